@@ -1,0 +1,126 @@
+// Attribute file access: one-shot reads and writes, and cached rereading.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "frame.h"
+#include "kelvaro.h"
+
+using kelvaro::describe_error;
+using kelvaro::kErrorTextSize;
+
+int sysfs_read(const char* path, char* buf, unsigned int max_len) {
+  char err_text[kErrorTextSize] = {};
+  // The one-shot opens keep the flags callers have always seen, without
+  // O_CLOEXEC: the descriptor is closed before this call returns.
+  int fd = TEMP_FAILURE_RETRY(open(path, O_RDONLY));  // NOLINT(android-cloexec-open): one-shot, closed before return
+  if (fd < 0) {
+    KELVARO_LOG_ERROR("%s: %s\n", path, describe_error(errno, err_text));
+    return -1;
+  }
+  ssize_t count = TEMP_FAILURE_RETRY(read(fd, buf, max_len));
+  if (count < 0) {
+    KELVARO_LOG_ERROR("%s: %s\n", path, describe_error(errno, err_text));
+    close(fd);
+    return -1;
+  }
+  buf[count] = '\0';
+  close(fd);
+  return 1;
+}
+
+int sysfs_write(const char* path, const char* data, unsigned int len) {
+  char err_text[kErrorTextSize] = {};
+  int fd = TEMP_FAILURE_RETRY(open(path, O_RDWR));  // NOLINT(android-cloexec-open): one-shot, closed before return
+  if (fd < 0) {
+    KELVARO_LOG_ERROR("%s: %s\n", path, describe_error(errno, err_text));
+    return -1;
+  }
+  // A short count is success: attribute files take what they take in one go.
+  if (TEMP_FAILURE_RETRY(write(fd, data, len)) < 0) {
+    KELVARO_LOG_ERROR("%s: %s\n", path, describe_error(errno, err_text));
+    close(fd);
+    return -1;
+  }
+  close(fd);
+  return 1;
+}
+
+namespace {
+
+// The buffer every record shares. It is never freed: callers hold on to the
+// text it returns, and the process keeps polling until it ends.
+char* reread_buf = nullptr;
+
+// Doubles the shared buffer. Returns false, with errno ENOMEM and buffer and
+// capacity untouched, when the allocator refuses or the capacity would pass
+// the range of its signed 32-bit count (at 1 GiB).
+bool grow_reread_buf(int& reread_buf_size) {
+  if (reread_buf_size > INT_MAX / 2) {
+    errno = ENOMEM;
+    return false;
+  }
+  void* bigger = realloc(reread_buf, static_cast<size_t>(reread_buf_size) * 2);
+  if (bigger == nullptr) {
+    errno = ENOMEM;
+    return false;
+  }
+  reread_buf = static_cast<char*>(bigger);
+  reread_buf_size *= 2;
+  return true;
+}
+
+}  // namespace
+
+char* reread_file(reread_data* data) {
+  static int reread_buf_size = getpagesize();
+  if (reread_buf == nullptr) {
+    reread_buf = static_cast<char*>(calloc(static_cast<size_t>(reread_buf_size), 1));
+    if (reread_buf == nullptr) {
+      KELVARO_LOG_ERROR("buf allocation failed");
+      return nullptr;
+    }
+  }
+  if (data->file_fd == -1) {
+    int fd = TEMP_FAILURE_RETRY(open(data->file_path, O_RDONLY | O_CLOEXEC));
+    if (fd < 0) {
+      KELVARO_LOG_ERROR("%s open: %s", data->file_path, describe_error(errno));
+      data->file_fd = -1;
+      return nullptr;
+    }
+    data->file_fd = fd;
+  }
+  for (;;) {
+    // Each pass is a complete snapshot from offset 0: the kernel builds the
+    // content anew for a read at offset 0, and pread leaves the descriptor's
+    // position alone for whoever else uses it.
+    int count = 0;
+    int room = reread_buf_size - 1;
+    while (room > 0) {
+      ssize_t got = TEMP_FAILURE_RETRY(pread(data->file_fd, reread_buf + count, static_cast<size_t>(room), count));
+      if (got < 0) {
+        KELVARO_LOG_ERROR("%s read: %s", data->file_path, describe_error(errno));
+        close(data->file_fd);
+        data->file_fd = -1;
+        return nullptr;
+      }
+      if (got == 0) {
+        break;
+      }
+      count += static_cast<int>(got);
+      room -= static_cast<int>(got);
+    }
+    if (count < reread_buf_size - 1) {
+      reread_buf[count] = '\0';
+      return reread_buf;
+    }
+    // A full buffer hides whether the file ends here: a pass that stopped for
+    // lack of room never saw end of file. Read the whole file again, larger,
+    // since attribute files need not return the same bytes at a later offset.
+    if (!grow_reread_buf(reread_buf_size)) {
+      return nullptr;
+    }
+  }
+}

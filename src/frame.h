@@ -1,0 +1,34 @@
+// The frame every exported function runs in: how a failure reaches the log,
+// how an interrupted system call is retried, how errno becomes text.
+#ifndef KELVARO_FRAME_H_
+#define KELVARO_FRAME_H_
+
+#include <android/log.h>
+#include <stddef.h>
+#include <unistd.h>
+
+// One error line under the library's tag. A macro rather than a function so
+// that the compiler checks every format against its arguments and the log
+// library receives the caller's format unchanged.
+#define KELVARO_LOG_ERROR(...) __android_log_print(ANDROID_LOG_ERROR, "libkelvaro", __VA_ARGS__)
+
+// Interrupted calls are repeated with TEMP_FAILURE_RETRY, which bionic and
+// glibc both provide. close is never retried: Linux releases the descriptor
+// even when close reports EINTR, and a second close could hit a descriptor
+// that another thread has opened in the meantime.
+
+namespace kelvaro {
+
+// Size of the bounded error text: at most 79 characters and a terminator.
+constexpr size_t kErrorTextSize = 80;
+
+// Writes the system's description of err into buf (kErrorTextSize bytes),
+// cut at kErrorTextSize - 1 characters. Returns buf.
+const char* describe_error(int err, char (&buf)[kErrorTextSize]);
+
+// The system's description of err, as strerror gives it, without a limit.
+const char* describe_error(int err);
+
+}  // namespace kelvaro
+
+#endif  // KELVARO_FRAME_H_

@@ -1,0 +1,95 @@
+// Fixtures shared by the tests: the captured log, temporary files, child
+// processes and the probe program.
+#ifndef KELVARO_TESTS_SUPPORT_H_
+#define KELVARO_TESTS_SUPPORT_H_
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kelvaro_test {
+
+// One message as the library handed it to __android_log_print.
+struct LogLine {
+  int priority;
+  std::string tag;
+  std::string text;
+  bool operator==(const LogLine& other) const {
+    return priority == other.priority && tag == other.tag && text == other.text;
+  }
+};
+
+// Returns the messages logged since the last call, and forgets them.
+std::vector<LogLine> TakeLog();
+
+// The line the library writes for a failure, at error priority under its tag.
+LogLine ErrorLine(const std::string& text);
+
+// A fresh directory under the system's temp dir, removed with its files.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // Creates (or replaces) name with content; returns its full path.
+  std::string Write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::string path_;
+};
+
+std::string ReadWholeFile(const std::string& path);
+
+// Number of descriptors open in this process.
+int OpenDescriptorCount();
+
+// Runs body in a forked child and returns true when it exited 0 with no
+// failed expectation. Failures inside the child are printed by the child.
+bool InChild(const std::function<void()>& body);
+
+// Drops root for good in a child process, so that file modes apply.
+void DropRootInChild();
+
+// Runs the probe program with args (under the emulator in a cross build) and
+// returns what it wrote to stderr when stderr_only, else to stdout.
+std::string RunProbe(const std::string& args, bool stderr_only = false);
+
+// Whether strace can trace the probe here; the reason why not otherwise.
+bool StraceUsable(std::string* why_not);
+
+// Runs the probe with args under strace and returns the trace, one call a
+// line, without the process id in front or the padding before the result.
+std::vector<std::string> TraceProbe(const std::string& args);
+
+// Makes the next `count` pread calls in this process fail with EINTR before
+// they reach the kernel; interruptions are otherwise out of a test's reach for
+// a regular file.
+void InterruptNextPreads(int count);
+
+// Number of pread calls that went through to the kernel so far.
+long PreadCalls();
+
+// Waits until thread tid sleeps in the system call nr (any sleep when the
+// thread's system calls cannot be seen, as under emulation).
+void WaitUntilBlockedIn(pid_t tid, long nr);
+
+// Installs a SIGUSR1 handler without SA_RESTART while alive, so that a
+// blocking call sees a real EINTR. hits() counts the signals taken.
+class InterruptingSignal {
+ public:
+  InterruptingSignal();
+  ~InterruptingSignal();
+  InterruptingSignal(const InterruptingSignal&) = delete;
+  InterruptingSignal& operator=(const InterruptingSignal&) = delete;
+  static int hits();
+  static void WaitForHits(int n);
+};
+
+}  // namespace kelvaro_test
+
+#endif  // KELVARO_TESTS_SUPPORT_H_
