@@ -12,24 +12,24 @@
 namespace kelvaro_bench {
 
 struct Ratio {
-  std::string numerator;    // benchmark name
-  std::string denominator;  // benchmark name
-  std::string target;       // e.g. "<= 1.05", or empty
+    std::string numerator;    // benchmark name
+    std::string denominator;  // benchmark name
+    std::string target;       // e.g. "<= 1.05", or empty
 };
 
 // Adds a ratio to print at the end of the run.
 void AddRatio(const Ratio& ratio);
 
 class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override;
-  void Finalize() override;
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override;
+    void Finalize() override;
 
- private:
-  // Median (or, without repetitions, the single) real time per benchmark.
-  std::map<std::string, double> times_;
-  std::map<std::string, std::vector<double>> samples_;
-  std::map<std::string, double> medians_;
+  private:
+    // Median (or, without repetitions, the single) real time per benchmark.
+    std::map<std::string, double> times_;
+    std::map<std::string, std::vector<double>> samples_;
+    std::map<std::string, double> medians_;
 };
 
 }  // namespace kelvaro_bench

@@ -15,8 +15,8 @@
 // Set file_fd to -1 before the first call. While it is not -1 the descriptor
 // belongs to the record: a caller that stops polling closes it itself.
 struct reread_data {
-  const char* file_path;  // must stay valid while the record is in use
-  int file_fd;            // open descriptor, or -1 when closed
+    const char* file_path;  // must stay valid while the record is in use
+    int file_fd;            // open descriptor, or -1 when closed
 };
 
 // Reads at most max_len bytes of path with one open, one read and one close.

@@ -11,41 +11,40 @@
 using kelvaro::describe_error;
 using kelvaro::kErrorTextSize;
 
+// The one-shot opens take no O_CLOEXEC: they keep the flags these calls have
+// always made, and the descriptor is closed before the call returns.
+
 int sysfs_read(const char* path, char* buf, unsigned int max_len) {
-  char err_text[kErrorTextSize] = {};
-  // The one-shot opens keep the flags callers have always seen, without
-  // O_CLOEXEC: the descriptor is closed before this call returns.
-  int fd = TEMP_FAILURE_RETRY(open(path, O_RDONLY));  // NOLINT(android-cloexec-open): one-shot, closed before return
-  if (fd < 0) {
-    KELVARO_LOG_ERROR("%s: %s\n", path, describe_error(errno, err_text));
-    return -1;
-  }
-  ssize_t count = TEMP_FAILURE_RETRY(read(fd, buf, max_len));
-  if (count < 0) {
-    KELVARO_LOG_ERROR("%s: %s\n", path, describe_error(errno, err_text));
-    close(fd);
-    return -1;
-  }
-  buf[count] = '\0';
-  close(fd);
-  return 1;
+    // NOLINTNEXTLINE(android-cloexec-open): one-shot open, closed before return
+    int fd = TEMP_FAILURE_RETRY(open(path, O_RDONLY));
+    ssize_t count = fd < 0 ? -1 : TEMP_FAILURE_RETRY(read(fd, buf, max_len));
+    if (count < 0) {
+        int err = errno;
+        char err_text[kErrorTextSize] = {};
+        KELVARO_LOG_ERROR("%s: %s\n", path, describe_error(err, err_text));
+    } else {
+        buf[count] = '\0';
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return count < 0 ? -1 : 1;
 }
 
 int sysfs_write(const char* path, const char* data, unsigned int len) {
-  char err_text[kErrorTextSize] = {};
-  int fd = TEMP_FAILURE_RETRY(open(path, O_RDWR));  // NOLINT(android-cloexec-open): one-shot, closed before return
-  if (fd < 0) {
-    KELVARO_LOG_ERROR("%s: %s\n", path, describe_error(errno, err_text));
-    return -1;
-  }
-  // A short count is success: attribute files take what they take in one go.
-  if (TEMP_FAILURE_RETRY(write(fd, data, len)) < 0) {
-    KELVARO_LOG_ERROR("%s: %s\n", path, describe_error(errno, err_text));
-    close(fd);
-    return -1;
-  }
-  close(fd);
-  return 1;
+    // NOLINTNEXTLINE(android-cloexec-open): one-shot open, closed before return
+    int fd = TEMP_FAILURE_RETRY(open(path, O_RDWR));
+    // A short count is success: an attribute takes what it takes in one write.
+    ssize_t written = fd < 0 ? -1 : TEMP_FAILURE_RETRY(write(fd, data, len));
+    if (written < 0) {
+        int err = errno;
+        char err_text[kErrorTextSize] = {};
+        KELVARO_LOG_ERROR("%s: %s\n", path, describe_error(err, err_text));
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return written < 0 ? -1 : 1;
 }
 
 namespace {
@@ -58,69 +57,70 @@ char* reread_buf = nullptr;
 // capacity untouched, when the allocator refuses or the capacity would pass
 // the range of its signed 32-bit count (at 1 GiB).
 bool grow_reread_buf(int& reread_buf_size) {
-  if (reread_buf_size > INT_MAX / 2) {
-    errno = ENOMEM;
-    return false;
-  }
-  void* bigger = realloc(reread_buf, static_cast<size_t>(reread_buf_size) * 2);
-  if (bigger == nullptr) {
-    errno = ENOMEM;
-    return false;
-  }
-  reread_buf = static_cast<char*>(bigger);
-  reread_buf_size *= 2;
-  return true;
+    if (reread_buf_size > INT_MAX / 2) {
+        errno = ENOMEM;
+        return false;
+    }
+    void* bigger = realloc(reread_buf, static_cast<size_t>(reread_buf_size) * 2);
+    if (bigger == nullptr) {
+        errno = ENOMEM;
+        return false;
+    }
+    reread_buf = static_cast<char*>(bigger);
+    reread_buf_size *= 2;
+    return true;
 }
 
 }  // namespace
 
 char* reread_file(reread_data* data) {
-  static int reread_buf_size = getpagesize();
-  if (reread_buf == nullptr) {
-    reread_buf = static_cast<char*>(calloc(static_cast<size_t>(reread_buf_size), 1));
+    static int reread_buf_size = getpagesize();
     if (reread_buf == nullptr) {
-      KELVARO_LOG_ERROR("buf allocation failed");
-      return nullptr;
+        reread_buf = static_cast<char*>(calloc(static_cast<size_t>(reread_buf_size), 1));
+        if (reread_buf == nullptr) {
+            KELVARO_LOG_ERROR("buf allocation failed");
+            return nullptr;
+        }
     }
-  }
-  if (data->file_fd == -1) {
-    int fd = TEMP_FAILURE_RETRY(open(data->file_path, O_RDONLY | O_CLOEXEC));
-    if (fd < 0) {
-      KELVARO_LOG_ERROR("%s open: %s", data->file_path, describe_error(errno));
-      data->file_fd = -1;
-      return nullptr;
+    if (data->file_fd == -1) {
+        int fd = TEMP_FAILURE_RETRY(open(data->file_path, O_RDONLY | O_CLOEXEC));
+        if (fd < 0) {
+            KELVARO_LOG_ERROR("%s open: %s", data->file_path, describe_error(errno));
+            data->file_fd = -1;
+            return nullptr;
+        }
+        data->file_fd = fd;
     }
-    data->file_fd = fd;
-  }
-  for (;;) {
-    // Each pass is a complete snapshot from offset 0: the kernel builds the
-    // content anew for a read at offset 0, and pread leaves the descriptor's
-    // position alone for whoever else uses it.
-    int count = 0;
-    int room = reread_buf_size - 1;
-    while (room > 0) {
-      ssize_t got = TEMP_FAILURE_RETRY(pread(data->file_fd, reread_buf + count, static_cast<size_t>(room), count));
-      if (got < 0) {
-        KELVARO_LOG_ERROR("%s read: %s", data->file_path, describe_error(errno));
-        close(data->file_fd);
-        data->file_fd = -1;
-        return nullptr;
-      }
-      if (got == 0) {
-        break;
-      }
-      count += static_cast<int>(got);
-      room -= static_cast<int>(got);
+    for (;;) {
+        // Each pass is a complete snapshot from offset 0: the kernel builds the
+        // content anew for a read at offset 0, and pread leaves the descriptor's
+        // position alone for whoever else uses it.
+        int count = 0;
+        int room = reread_buf_size - 1;
+        while (room > 0) {
+            ssize_t got = TEMP_FAILURE_RETRY(
+                pread(data->file_fd, reread_buf + count, static_cast<size_t>(room), count));
+            if (got < 0) {
+                KELVARO_LOG_ERROR("%s read: %s", data->file_path, describe_error(errno));
+                close(data->file_fd);
+                data->file_fd = -1;
+                return nullptr;
+            }
+            if (got == 0) {
+                break;
+            }
+            count += static_cast<int>(got);
+            room -= static_cast<int>(got);
+        }
+        if (count < reread_buf_size - 1) {
+            reread_buf[count] = '\0';
+            return reread_buf;
+        }
+        // A full buffer hides whether the file ends here: a pass that stopped for
+        // lack of room never saw end of file. Read the whole file again, larger,
+        // since attribute files need not return the same bytes at a later offset.
+        if (!grow_reread_buf(reread_buf_size)) {
+            return nullptr;
+        }
     }
-    if (count < reread_buf_size - 1) {
-      reread_buf[count] = '\0';
-      return reread_buf;
-    }
-    // A full buffer hides whether the file ends here: a pass that stopped for
-    // lack of room never saw end of file. Read the whole file again, larger,
-    // since attribute files need not return the same bytes at a later offset.
-    if (!grow_reread_buf(reread_buf_size)) {
-      return nullptr;
-    }
-  }
 }

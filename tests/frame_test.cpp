@@ -10,37 +10,38 @@ namespace kelvaro_test {
 namespace {
 
 TEST(HostLog, WritesEachMessageAsOneLineOnStderr) {
-  // The probe does not define __android_log_print, so the stand-in prints.
-  EXPECT_EQ(RunProbe("read /nonexistent/kelvaro 8", true),
-            "E libkelvaro: /nonexistent/kelvaro: No such file or directory\n");
-  EXPECT_EQ(RunProbe("parse abc", true), "E libkelvaro: Error occured when parsing: abc Exiting parse function...\n");
-  EXPECT_EQ(RunProbe("parse 'level 7'", true), "");
+    // The probe does not define __android_log_print, so the stand-in prints.
+    EXPECT_EQ(RunProbe("read /nonexistent/kelvaro 8", true),
+              "E libkelvaro: /nonexistent/kelvaro: No such file or directory\n");
+    EXPECT_EQ(RunProbe("parse abc", true),
+              "E libkelvaro: Error occured when parsing: abc Exiting parse function...\n");
+    EXPECT_EQ(RunProbe("parse 'level 7'", true), "");
 }
 
 TEST(OpenFlags, AreExactlyWhatEachCallAsksFor) {
-  std::string why;
-  if (!StraceUsable(&why)) {
-    GTEST_SKIP() << why;
-  }
-  TempDir dir;
-  std::string file = dir.Write("attr", "1\n");
-  struct Case {
-    std::string args;
-    std::string flags;
-  } cases[] = {
-      {"read " + file + " 8", "O_RDONLY"},
-      {"write " + file + " 0", "O_RDWR"},
-      {"poll " + file + " 1", "O_RDONLY|O_CLOEXEC"},
-  };
-  for (const Case& c : cases) {
-    std::string opens;
-    for (const std::string& line : TraceProbe(c.args)) {
-      if (line.rfind("open", 0) == 0 && line.find("\"" + file + "\"") != std::string::npos) {
-        opens += line.substr(0, line.rfind(" = ")) + "\n";
-      }
+    std::string why;
+    if (!StraceUsable(&why)) {
+        GTEST_SKIP() << why;
     }
-    EXPECT_EQ(opens, "openat(AT_FDCWD, \"" + file + "\", " + c.flags + ")\n") << c.args;
-  }
+    TempDir dir;
+    std::string file = dir.Write("attr", "1\n");
+    struct Case {
+        std::string args;
+        std::string flags;
+    } cases[] = {
+        {"read " + file + " 8", "O_RDONLY"},
+        {"write " + file + " 0", "O_RDWR"},
+        {"poll " + file + " 1", "O_RDONLY|O_CLOEXEC"},
+    };
+    for (const Case& c : cases) {
+        std::string opens;
+        for (const std::string& line : TraceProbe(c.args)) {
+            if (line.rfind("open", 0) == 0 && line.find("\"" + file + "\"") != std::string::npos) {
+                opens += line.substr(0, line.rfind(" = ")) + "\n";
+            }
+        }
+        EXPECT_EQ(opens, "openat(AT_FDCWD, \"" + file + "\", " + c.flags + ")\n") << c.args;
+    }
 }
 
 }  // namespace

@@ -19,128 +19,131 @@ namespace {
 
 // Every one-shot call closes what it opened, whatever happens.
 class OneShot : public ::testing::Test {
- protected:
-  void SetUp() override {
-    TakeLog();
-    descriptors_ = OpenDescriptorCount();
-  }
-  void TearDown() override { EXPECT_EQ(OpenDescriptorCount(), descriptors_) << "a descriptor was left open"; }
-  TempDir dir_;
+  protected:
+    void SetUp() override {
+        TakeLog();
+        descriptors_ = OpenDescriptorCount();
+    }
+    void TearDown() override {
+        EXPECT_EQ(OpenDescriptorCount(), descriptors_) << "a descriptor was left open";
+    }
+    TempDir dir_;
 
- private:
-  int descriptors_ = 0;
+  private:
+    int descriptors_ = 0;
 };
 
 TEST_F(OneShot, ReadTakesAtMostTheLimitAndTerminates) {
-  struct Case {
-    const char* content;
-    unsigned int limit;
-    const char* expected;
-  } cases[] = {
-      {"1234\n", 64, "1234\n"},  // shorter than the limit
-      {"", 16, ""},              // empty file
-      {"abc", 0, ""},            // a limit of 0 reads nothing
-      {"abcdef", 4, "abcd"},     // longer: the first bytes only
-      {"abcd", 4, "abcd"},       // exactly the limit
-  };
-  for (const Case& c : cases) {
-    std::string file = dir_.Write("attr", c.content);
-    char buf[80];
-    memset(buf, 'Z', sizeof(buf));
-    EXPECT_EQ(sysfs_read(file.c_str(), buf, c.limit), 1) << c.content;
-    size_t len = strlen(c.expected);
-    EXPECT_EQ(std::string(buf, len), c.expected);
-    EXPECT_EQ(buf[len], '\0') << "terminator at the count read";
-    EXPECT_EQ(buf[len + 1], 'Z') << "nothing written past the terminator";
-  }
-  EXPECT_TRUE(TakeLog().empty()) << "success logs nothing";
+    struct Case {
+        const char* content;
+        unsigned int limit;
+        const char* expected;
+    } cases[] = {
+        {"1234\n", 64, "1234\n"},  // shorter than the limit
+        {"", 16, ""},              // empty file
+        {"abc", 0, ""},            // a limit of 0 reads nothing
+        {"abcdef", 4, "abcd"},     // longer: the first bytes only
+        {"abcd", 4, "abcd"},       // exactly the limit
+    };
+    for (const Case& c : cases) {
+        std::string file = dir_.Write("attr", c.content);
+        char buf[80];
+        memset(buf, 'Z', sizeof(buf));
+        EXPECT_EQ(sysfs_read(file.c_str(), buf, c.limit), 1) << c.content;
+        size_t len = strlen(c.expected);
+        EXPECT_EQ(std::string(buf, len), c.expected);
+        EXPECT_EQ(buf[len], '\0') << "terminator at the count read";
+        EXPECT_EQ(buf[len + 1], 'Z') << "nothing written past the terminator";
+    }
+    EXPECT_TRUE(TakeLog().empty()) << "success logs nothing";
 }
 
 TEST_F(OneShot, ReadFailuresLogPathAndError) {
-  char buf[16] = {};
-  const std::string missing = dir_.path() + "/missing";
-  EXPECT_EQ(sysfs_read(missing.c_str(), buf, 8), -1);
-  // A directory opens read-only, but reading it fails.
-  EXPECT_EQ(sysfs_read(dir_.path().c_str(), buf, 8), -1);
-  EXPECT_EQ(TakeLog(), (std::vector<LogLine>{ErrorLine(missing + ": No such file or directory\n"),
-                                             ErrorLine(dir_.path() + ": Is a directory\n")}));
+    char buf[16] = {};
+    const std::string missing = dir_.path() + "/missing";
+    EXPECT_EQ(sysfs_read(missing.c_str(), buf, 8), -1);
+    // A directory opens read-only, but reading it fails.
+    EXPECT_EQ(sysfs_read(dir_.path().c_str(), buf, 8), -1);
+    EXPECT_EQ(TakeLog(), (std::vector<LogLine>{ErrorLine(missing + ": No such file or directory\n"),
+                                               ErrorLine(dir_.path() + ": Is a directory\n")}));
 }
 
 TEST_F(OneShot, WriteNeitherCreatesNorTruncates) {
-  std::string file = dir_.Write("attr", "0123456789");
-  EXPECT_EQ(sysfs_write(file.c_str(), "ab", 2), 1);
-  EXPECT_EQ(ReadWholeFile(file), "ab23456789");
-  EXPECT_EQ(sysfs_write(file.c_str(), "xyz", 0), 1) << "a zero-byte write the file accepts";
-  EXPECT_EQ(ReadWholeFile(file), "ab23456789");
-  EXPECT_TRUE(TakeLog().empty());
+    std::string file = dir_.Write("attr", "0123456789");
+    EXPECT_EQ(sysfs_write(file.c_str(), "ab", 2), 1);
+    EXPECT_EQ(ReadWholeFile(file), "ab23456789");
+    EXPECT_EQ(sysfs_write(file.c_str(), "xyz", 0), 1) << "a zero-byte write the file accepts";
+    EXPECT_EQ(ReadWholeFile(file), "ab23456789");
+    EXPECT_TRUE(TakeLog().empty());
 
-  const std::string missing = dir_.path() + "/missing";
-  EXPECT_EQ(sysfs_write(missing.c_str(), "1", 1), -1);
-  EXPECT_NE(access(missing.c_str(), F_OK), 0) << "a missing path is not created";
-  EXPECT_EQ(TakeLog(), std::vector<LogLine>{ErrorLine(missing + ": No such file or directory\n")});
+    const std::string missing = dir_.path() + "/missing";
+    EXPECT_EQ(sysfs_write(missing.c_str(), "1", 1), -1);
+    EXPECT_NE(access(missing.c_str(), F_OK), 0) << "a missing path is not created";
+    EXPECT_EQ(TakeLog(),
+              std::vector<LogLine>{ErrorLine(missing + ": No such file or directory\n")});
 }
 
 TEST_F(OneShot, WriteFailureOnFullDevice) {
-  EXPECT_EQ(sysfs_write("/dev/full", "1", 1), -1);
-  EXPECT_EQ(TakeLog(), std::vector<LogLine>{ErrorLine("/dev/full: No space left on device\n")});
+    EXPECT_EQ(sysfs_write("/dev/full", "1", 1), -1);
+    EXPECT_EQ(TakeLog(), std::vector<LogLine>{ErrorLine("/dev/full: No space left on device\n")});
 }
 
 TEST_F(OneShot, WriteAcceptedInPartIsSuccess) {
-  std::string file = dir_.Write("attr", "");
-  EXPECT_TRUE(InChild([&] {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = {4, 4};
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    EXPECT_EQ(sysfs_write(file.c_str(), "abcdefgh", 8), 1);
-    EXPECT_TRUE(TakeLog().empty());
-  }));
-  EXPECT_EQ(ReadWholeFile(file), "abcd");
+    std::string file = dir_.Write("attr", "");
+    EXPECT_TRUE(InChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = {4, 4};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        EXPECT_EQ(sysfs_write(file.c_str(), "abcdefgh", 8), 1);
+        EXPECT_TRUE(TakeLog().empty());
+    }));
+    EXPECT_EQ(ReadWholeFile(file), "abcd");
 }
 
 TEST_F(OneShot, WriteOnlyFileCannotBeOpened) {
-  std::string file = dir_.Write("attr", "1");
-  ASSERT_EQ(chmod(file.c_str(), 0222), 0);
-  EXPECT_TRUE(InChild([&] {
-    DropRootInChild();
-    EXPECT_EQ(sysfs_write(file.c_str(), "2", 1), -1) << "the open asks for read access too";
-    EXPECT_EQ(TakeLog(), std::vector<LogLine>{ErrorLine(file + ": Permission denied\n")});
-  }));
-  EXPECT_EQ(ReadWholeFile(file), "1");
+    std::string file = dir_.Write("attr", "1");
+    ASSERT_EQ(chmod(file.c_str(), 0222), 0);
+    EXPECT_TRUE(InChild([&] {
+        DropRootInChild();
+        EXPECT_EQ(sysfs_write(file.c_str(), "2", 1), -1) << "the open asks for read access too";
+        EXPECT_EQ(TakeLog(), std::vector<LogLine>{ErrorLine(file + ": Permission denied\n")});
+    }));
+    EXPECT_EQ(ReadWholeFile(file), "1");
 }
 
 TEST_F(OneShot, InterruptedOpenAndReadAreRetried) {
-  const std::string fifo = dir_.path() + "/fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  InterruptingSignal signal;
-  const pid_t reader = static_cast<pid_t>(syscall(SYS_gettid));
-  const pthread_t reader_thread = pthread_self();
-  // Interrupts the reader three times while its open waits for a writer,
-  // then three times while its read waits for data.
-  std::thread writer([&] {
-    for (int i = 1; i <= 3; ++i) {
-      WaitUntilBlockedIn(reader, SYS_openat);
-      pthread_kill(reader_thread, SIGUSR1);
-      InterruptingSignal::WaitForHits(i);
-    }
-    WaitUntilBlockedIn(reader, SYS_openat);
-    // Non-blocking: a reader that gave up must not leave the writer hanging.
-    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    for (int i = 4; i <= 6; ++i) {
-      WaitUntilBlockedIn(reader, SYS_read);
-      pthread_kill(reader_thread, SIGUSR1);
-      InterruptingSignal::WaitForHits(i);
-    }
-    WaitUntilBlockedIn(reader, SYS_read);
-    EXPECT_EQ(write(fd, "42\n", 3), 3);
-    close(fd);
-  });
-  char buf[16] = {};
-  int result = sysfs_read(fifo.c_str(), buf, sizeof(buf) - 1);
-  writer.join();
-  EXPECT_EQ(result, 1);
-  EXPECT_STREQ(buf, "42\n");
-  EXPECT_EQ(InterruptingSignal::hits(), 6);
-  EXPECT_TRUE(TakeLog().empty()) << "an interruption is not a failure";
+    const std::string fifo = dir_.path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    InterruptingSignal signal;
+    const pid_t reader = static_cast<pid_t>(syscall(SYS_gettid));
+    const pthread_t reader_thread = pthread_self();
+    // Interrupts the reader three times while its open waits for a writer,
+    // then three times while its read waits for data.
+    std::thread writer([&] {
+        for (int i = 1; i <= 3; ++i) {
+            WaitUntilBlockedIn(reader, SYS_openat);
+            pthread_kill(reader_thread, SIGUSR1);
+            InterruptingSignal::WaitForHits(i);
+        }
+        WaitUntilBlockedIn(reader, SYS_openat);
+        // Non-blocking: a reader that gave up must not leave the writer hanging.
+        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        for (int i = 4; i <= 6; ++i) {
+            WaitUntilBlockedIn(reader, SYS_read);
+            pthread_kill(reader_thread, SIGUSR1);
+            InterruptingSignal::WaitForHits(i);
+        }
+        WaitUntilBlockedIn(reader, SYS_read);
+        EXPECT_EQ(write(fd, "42\n", 3), 3);
+        close(fd);
+    });
+    char buf[16] = {};
+    int result = sysfs_read(fifo.c_str(), buf, sizeof(buf) - 1);
+    writer.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_STREQ(buf, "42\n");
+    EXPECT_EQ(InterruptingSignal::hits(), 6);
+    EXPECT_TRUE(TakeLog().empty()) << "an interruption is not a failure";
 }
 
 }  // namespace

@@ -24,270 +24,275 @@ namespace {
 const int kPage = getpagesize();
 
 std::string Bytes(size_t n) {
-  std::mt19937 gen(static_cast<unsigned>(n));
-  std::string s(n, '\0');
-  for (char& c : s) {
-    c = static_cast<char>('a' + gen() % 26);
-  }
-  return s;
+    std::mt19937 gen(static_cast<unsigned>(n));
+    std::string s(n, '\0');
+    for (char& c : s) {
+        c = static_cast<char>('a' + gen() % 26);
+    }
+    return s;
 }
 
 class RereadFile : public ::testing::Test {
- protected:
-  void SetUp() override { TakeLog(); }
-  void TearDown() override {
-    for (reread_data* r : {&record_, &other_}) {
-      if (r->file_fd != -1) {
-        close(r->file_fd);
-      }
+  protected:
+    void SetUp() override { TakeLog(); }
+    void TearDown() override {
+        for (reread_data* r : {&record_, &other_}) {
+            if (r->file_fd != -1) {
+                close(r->file_fd);
+            }
+        }
     }
-  }
-  reread_data Record(const std::string& path) { return {path.c_str(), -1}; }
+    reread_data Record(const std::string& path) { return {path.c_str(), -1}; }
 
-  TempDir dir_;
-  std::string path_ = dir_.path() + "/attr";
-  reread_data record_ = {path_.c_str(), -1};
-  std::string other_path_ = dir_.path() + "/other";
-  reread_data other_ = {other_path_.c_str(), -1};
+    TempDir dir_;
+    std::string path_ = dir_.path() + "/attr";
+    reread_data record_ = {path_.c_str(), -1};
+    std::string other_path_ = dir_.path() + "/other";
+    reread_data other_ = {other_path_.c_str(), -1};
 };
 
 TEST_F(RereadFile, KeepsTheDescriptorAndReturnsFreshContent) {
-  dir_.Write("attr", "first\n");
-  const char* text = reread_file(&record_);
-  ASSERT_NE(text, nullptr);
-  EXPECT_STREQ(text, "first\n");
-  const int fd = record_.file_fd;
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    dir_.Write("attr", "first\n");
+    const char* text = reread_file(&record_);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "first\n");
+    const int fd = record_.file_fd;
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
 
-  dir_.Write("attr", "2\n");  // shorter: the old tail must not show
-  EXPECT_STREQ(reread_file(&record_), "2\n");
-  dir_.Write("attr", "");
-  EXPECT_STREQ(reread_file(&record_), "");
-  EXPECT_EQ(record_.file_fd, fd) << "the kept descriptor serves every poll";
-  EXPECT_TRUE(TakeLog().empty());
+    dir_.Write("attr", "2\n");  // shorter: the old tail must not show
+    EXPECT_STREQ(reread_file(&record_), "2\n");
+    dir_.Write("attr", "");
+    EXPECT_STREQ(reread_file(&record_), "");
+    EXPECT_EQ(record_.file_fd, fd) << "the kept descriptor serves every poll";
+    EXPECT_TRUE(TakeLog().empty());
 }
 
 TEST_F(RereadFile, IgnoresAndKeepsTheFilePosition) {
-  dir_.Write("attr", "0123456789");
-  ASSERT_NE(reread_file(&record_), nullptr);
-  ASSERT_EQ(lseek(record_.file_fd, 7, SEEK_SET), 7);
-  EXPECT_STREQ(reread_file(&record_), "0123456789");
-  EXPECT_EQ(lseek(record_.file_fd, 0, SEEK_CUR), 7);
+    dir_.Write("attr", "0123456789");
+    ASSERT_NE(reread_file(&record_), nullptr);
+    ASSERT_EQ(lseek(record_.file_fd, 7, SEEK_SET), 7);
+    EXPECT_STREQ(reread_file(&record_), "0123456789");
+    EXPECT_EQ(lseek(record_.file_fd, 0, SEEK_CUR), 7);
 }
 
 TEST_F(RereadFile, ReturnsContentWithNulWhole) {
-  const std::string content("ab\0cd", 5);
-  dir_.Write("attr", content);
-  const char* text = reread_file(&record_);
-  ASSERT_NE(text, nullptr);
-  EXPECT_EQ(std::string(text, 6), content + '\0');
+    const std::string content("ab\0cd", 5);
+    dir_.Write("attr", content);
+    const char* text = reread_file(&record_);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text, 6), content + '\0');
 }
 
 TEST_F(RereadFile, RecordsShareOneBuffer) {
-  dir_.Write("attr", "one");
-  dir_.Write("other", "two");
-  const char* first = reread_file(&record_);
-  ASSERT_NE(first, nullptr);
-  const char* second = reread_file(&other_);
-  EXPECT_EQ(second, first);
-  EXPECT_STREQ(first, "two") << "the next call overwrites the text";
-  EXPECT_NE(record_.file_fd, other_.file_fd);
+    dir_.Write("attr", "one");
+    dir_.Write("other", "two");
+    const char* first = reread_file(&record_);
+    ASSERT_NE(first, nullptr);
+    const char* second = reread_file(&other_);
+    EXPECT_EQ(second, first);
+    EXPECT_STREQ(first, "two") << "the next call overwrites the text";
+    EXPECT_NE(record_.file_fd, other_.file_fd);
 }
 
 TEST_F(RereadFile, MissingPathLeavesTheRecordClosed) {
-  EXPECT_EQ(reread_file(&record_), nullptr);
-  EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(record_.file_fd, -1);
-  EXPECT_EQ(TakeLog(), std::vector<LogLine>{ErrorLine(path_ + " open: No such file or directory")});
-  dir_.Write("attr", "now here");
-  EXPECT_STREQ(reread_file(&record_), "now here");
+    EXPECT_EQ(reread_file(&record_), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(record_.file_fd, -1);
+    EXPECT_EQ(TakeLog(),
+              std::vector<LogLine>{ErrorLine(path_ + " open: No such file or directory")});
+    dir_.Write("attr", "now here");
+    EXPECT_STREQ(reread_file(&record_), "now here");
 }
 
 TEST_F(RereadFile, ReadFailureClosesAndTheNextCallReopens) {
-  dir_.Write("attr", "value");
-  int fd = 1000;
-  ASSERT_EQ(fcntl(fd, F_GETFD), -1) << "descriptor 1000 must not be open";
-  record_.file_fd = fd;
-  EXPECT_EQ(reread_file(&record_), nullptr);
-  EXPECT_EQ(record_.file_fd, -1);
-  EXPECT_EQ(TakeLog(), std::vector<LogLine>{ErrorLine(path_ + " read: Bad file descriptor")});
-  EXPECT_STREQ(reread_file(&record_), "value");
-  EXPECT_GE(record_.file_fd, 0);
+    dir_.Write("attr", "value");
+    int fd = 1000;
+    ASSERT_EQ(fcntl(fd, F_GETFD), -1) << "descriptor 1000 must not be open";
+    record_.file_fd = fd;
+    EXPECT_EQ(reread_file(&record_), nullptr);
+    EXPECT_EQ(record_.file_fd, -1);
+    EXPECT_EQ(TakeLog(), std::vector<LogLine>{ErrorLine(path_ + " read: Bad file descriptor")});
+    EXPECT_STREQ(reread_file(&record_), "value");
+    EXPECT_GE(record_.file_fd, 0);
 
-  // A directory opens, but cannot be read: its descriptor is closed again.
-  reread_data dir_record = {dir_.path().c_str(), -1};
-  int before = OpenDescriptorCount();
-  EXPECT_EQ(reread_file(&dir_record), nullptr);
-  EXPECT_EQ(dir_record.file_fd, -1);
-  EXPECT_EQ(OpenDescriptorCount(), before);
-  EXPECT_EQ(TakeLog(), std::vector<LogLine>{ErrorLine(dir_.path() + " read: Is a directory")});
+    // A directory opens, but cannot be read: its descriptor is closed again.
+    reread_data dir_record = {dir_.path().c_str(), -1};
+    int before = OpenDescriptorCount();
+    EXPECT_EQ(reread_file(&dir_record), nullptr);
+    EXPECT_EQ(dir_record.file_fd, -1);
+    EXPECT_EQ(OpenDescriptorCount(), before);
+    EXPECT_EQ(TakeLog(), std::vector<LogLine>{ErrorLine(dir_.path() + " read: Is a directory")});
 }
 
 TEST_F(RereadFile, RetriesInterruptedOpen) {
-  // A FIFO's open waits for a writer, so a signal interrupts it for real; a
-  // FIFO cannot be read at an offset, so the read that follows must fail.
-  const std::string fifo = dir_.path() + "/fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  InterruptingSignal signal;
-  const pid_t reader = static_cast<pid_t>(syscall(SYS_gettid));
-  const pthread_t reader_thread = pthread_self();
-  int writer_fd = -1;
-  std::thread writer([&] {
-    for (int i = 1; i <= 3; ++i) {
-      WaitUntilBlockedIn(reader, SYS_openat);
-      pthread_kill(reader_thread, SIGUSR1);
-      InterruptingSignal::WaitForHits(i);
-    }
-    WaitUntilBlockedIn(reader, SYS_openat);
-    writer_fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  });
-  reread_data fifo_record = {fifo.c_str(), -1};
-  EXPECT_EQ(reread_file(&fifo_record), nullptr);
-  writer.join();
-  close(writer_fd);
-  EXPECT_EQ(InterruptingSignal::hits(), 3);
-  EXPECT_EQ(TakeLog(), std::vector<LogLine>{ErrorLine(fifo + " read: Illegal seek")});
+    // A FIFO's open waits for a writer, so a signal interrupts it for real; a
+    // FIFO cannot be read at an offset, so the read that follows must fail.
+    const std::string fifo = dir_.path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    InterruptingSignal signal;
+    const pid_t reader = static_cast<pid_t>(syscall(SYS_gettid));
+    const pthread_t reader_thread = pthread_self();
+    int writer_fd = -1;
+    std::thread writer([&] {
+        for (int i = 1; i <= 3; ++i) {
+            WaitUntilBlockedIn(reader, SYS_openat);
+            pthread_kill(reader_thread, SIGUSR1);
+            InterruptingSignal::WaitForHits(i);
+        }
+        WaitUntilBlockedIn(reader, SYS_openat);
+        writer_fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    });
+    reread_data fifo_record = {fifo.c_str(), -1};
+    EXPECT_EQ(reread_file(&fifo_record), nullptr);
+    writer.join();
+    close(writer_fd);
+    EXPECT_EQ(InterruptingSignal::hits(), 3);
+    EXPECT_EQ(TakeLog(), std::vector<LogLine>{ErrorLine(fifo + " read: Illegal seek")});
 }
 
 TEST_F(RereadFile, RetriesInterruptedPread) {
-  dir_.Write("attr", "steady");
-  ASSERT_NE(reread_file(&record_), nullptr);
-  InterruptNextPreads(5);
-  EXPECT_STREQ(reread_file(&record_), "steady");
-  EXPECT_TRUE(TakeLog().empty());
+    dir_.Write("attr", "steady");
+    ASSERT_NE(reread_file(&record_), nullptr);
+    InterruptNextPreads(5);
+    EXPECT_STREQ(reread_file(&record_), "steady");
+    EXPECT_TRUE(TakeLog().empty());
 }
 
 // The cases below depend on the shared buffer's capacity, so each runs in a
 // child of its own that starts from the buffer this process has not grown.
 
 size_t Capacity(const char* buf) {
-  return malloc_usable_size(const_cast<char*>(buf));
+    return malloc_usable_size(const_cast<char*>(buf));
 }
 
 TEST_F(RereadFile, GrowsOnlyWhenAPassFillsTheBuffer) {
-  const size_t page = static_cast<size_t>(kPage);
-  struct Case {
-    size_t size;
-    size_t min_capacity;
-  } cases[] = {
-      {0, page},
-      {page - 2, page},           // fits with a byte to spare
-      {page - 1, 2 * page},       // fills the buffer: one doubling
-      {5 * page + 123, 8 * page}, // several doublings
-  };
-  for (const Case& c : cases) {
-    const std::string content = Bytes(c.size);
-    dir_.Write("attr", content);
-    EXPECT_TRUE(InChild([&] {
-      const char* text = reread_file(&record_);
-      ASSERT_NE(text, nullptr);
-      EXPECT_EQ(std::string(text), content);
-      EXPECT_GE(Capacity(text), c.min_capacity);
-      EXPECT_LT(Capacity(text), 2 * c.min_capacity) << "no growth beyond need";
-      // A later record is served by the grown buffer.
-      dir_.Write("other", "small");
-      EXPECT_EQ(reread_file(&other_), text);
-      EXPECT_STREQ(text, "small");
-      EXPECT_TRUE(TakeLog().empty());
-    })) << "size " << c.size;
-  }
+    const size_t page = static_cast<size_t>(kPage);
+    struct Case {
+        size_t size;
+        size_t min_capacity;
+    } cases[] = {
+        {0, page},
+        {page - 2, page},            // fits with a byte to spare
+        {page - 1, 2 * page},        // fills the buffer: one doubling
+        {5 * page + 123, 8 * page},  // several doublings
+    };
+    for (const Case& c : cases) {
+        const std::string content = Bytes(c.size);
+        dir_.Write("attr", content);
+        EXPECT_TRUE(InChild([&] {
+            const char* text = reread_file(&record_);
+            ASSERT_NE(text, nullptr);
+            EXPECT_EQ(std::string(text), content);
+            EXPECT_GE(Capacity(text), c.min_capacity);
+            EXPECT_LT(Capacity(text), 2 * c.min_capacity) << "no growth beyond need";
+            // A later record is served by the grown buffer.
+            dir_.Write("other", "small");
+            EXPECT_EQ(reread_file(&other_), text);
+            EXPECT_STREQ(text, "small");
+            EXPECT_TRUE(TakeLog().empty());
+        })) << "size "
+            << c.size;
+    }
 }
 
 TEST_F(RereadFile, EndlessFileStopsWithENOMEMAndKeepsEverything) {
-  dir_.Write("attr", "small");
-  EXPECT_TRUE(InChild([&] {
-    // Room for the buffer to grow for a while, then the allocator refuses.
-    std::string status = ReadWholeFile("/proc/self/status");
-    rlim_t vm_kb = strtoull(status.c_str() + status.find("VmSize:") + 7, nullptr, 10);
-    rlimit limit = {(vm_kb << 10) + (256 << 20), RLIM_INFINITY};
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
-    reread_data endless = {"/dev/zero", -1};
-    errno = 0;
-    EXPECT_EQ(reread_file(&endless), nullptr);
-    EXPECT_EQ(errno, ENOMEM);
-    EXPECT_TRUE(TakeLog().empty()) << "a failed growth logs nothing";
-    EXPECT_GE(fcntl(endless.file_fd, F_GETFD), 0) << "the descriptor stays open";
-    const char* text = reread_file(&record_);
-    ASSERT_NE(text, nullptr);
-    EXPECT_STREQ(text, "small");
-    EXPECT_GE(Capacity(text), size_t{32} << 20) << "the largest size reached is kept";
-  }));
+    dir_.Write("attr", "small");
+    EXPECT_TRUE(InChild([&] {
+        // Room for the buffer to grow for a while, then the allocator refuses.
+        std::string status = ReadWholeFile("/proc/self/status");
+        rlim_t vm_kb = strtoull(status.c_str() + status.find("VmSize:") + 7, nullptr, 10);
+        rlimit limit = {(vm_kb << 10) + (256 << 20), RLIM_INFINITY};
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+        reread_data endless = {"/dev/zero", -1};
+        errno = 0;
+        EXPECT_EQ(reread_file(&endless), nullptr);
+        EXPECT_EQ(errno, ENOMEM);
+        EXPECT_TRUE(TakeLog().empty()) << "a failed growth logs nothing";
+        EXPECT_GE(fcntl(endless.file_fd, F_GETFD), 0) << "the descriptor stays open";
+        const char* text = reread_file(&record_);
+        ASSERT_NE(text, nullptr);
+        EXPECT_STREQ(text, "small");
+        EXPECT_GE(Capacity(text), size_t{32} << 20) << "the largest size reached is kept";
+    }));
 }
 
 TEST_F(RereadFile, CapacityStopsAtOneGibibyte) {
-  if (sizeof(void*) < 8) {
-    GTEST_SKIP() << "a 32-bit address space may refuse the 1 GiB block before the cap";
-  }
-  dir_.Write("attr", "small");
-  EXPECT_TRUE(InChild([&] {
-    reread_data endless = {"/dev/zero", -1};
-    errno = 0;
-    EXPECT_EQ(reread_file(&endless), nullptr);
-    EXPECT_EQ(errno, ENOMEM);
-    EXPECT_TRUE(TakeLog().empty());
-    const char* text = reread_file(&record_);
-    ASSERT_NE(text, nullptr);
-    EXPECT_GE(Capacity(text), size_t{1} << 30);
-    EXPECT_LT(Capacity(text), size_t{2} << 30);
-  }));
+    if (sizeof(void*) < 8) {
+        GTEST_SKIP() << "a 32-bit address space may refuse the 1 GiB block before the cap";
+    }
+    dir_.Write("attr", "small");
+    EXPECT_TRUE(InChild([&] {
+        reread_data endless = {"/dev/zero", -1};
+        errno = 0;
+        EXPECT_EQ(reread_file(&endless), nullptr);
+        EXPECT_EQ(errno, ENOMEM);
+        EXPECT_TRUE(TakeLog().empty());
+        const char* text = reread_file(&record_);
+        ASSERT_NE(text, nullptr);
+        EXPECT_GE(Capacity(text), size_t{1} << 30);
+        EXPECT_LT(Capacity(text), size_t{2} << 30);
+    }));
 }
 
 // Steady state, at the system-call level: a poll of an open record whose
 // content fits is one pread for the content and one for end of file.
 TEST(RereadFileTrace, SteadyPollIsTwoPreads) {
-  std::string why;
-  if (!StraceUsable(&why)) {
-    GTEST_SKIP() << why;
-  }
-  TempDir dir;
-  const std::string file = dir.Write("attr", "12345\n");
-  const int polls = 50;
-  std::vector<std::string> trace = TraceProbe("poll " + file + " " + std::to_string(polls));
-  std::vector<std::string> between;
-  bool inside = false;
-  for (const std::string& line : trace) {
-    if (line.find("getppid()") != std::string::npos) {
-      inside = !inside;
-      continue;
+    std::string why;
+    if (!StraceUsable(&why)) {
+        GTEST_SKIP() << why;
     }
-    if (inside) {
-      // The descriptor's number depends on what the probe inherited.
-      between.push_back(std::regex_replace(line, std::regex("^pread64\\([0-9]+,"), "pread64(fd,"));
+    TempDir dir;
+    const std::string file = dir.Write("attr", "12345\n");
+    const int polls = 50;
+    std::vector<std::string> trace = TraceProbe("poll " + file + " " + std::to_string(polls));
+    std::vector<std::string> between;
+    bool inside = false;
+    for (const std::string& line : trace) {
+        if (line.find("getppid()") != std::string::npos) {
+            inside = !inside;
+            continue;
+        }
+        if (inside) {
+            // The descriptor's number depends on what the probe inherited.
+            between.push_back(
+                std::regex_replace(line, std::regex("^pread64\\([0-9]+,"), "pread64(fd,"));
+        }
     }
-  }
-  ASSERT_EQ(between.size(), 2u * polls);
-  for (size_t i = 0; i < between.size(); i += 2) {
-    EXPECT_EQ(between[i], "pread64(fd, \"12345\\n\", " + std::to_string(kPage - 1) + ", 0) = 6");
-    EXPECT_EQ(between[i + 1], "pread64(fd, \"\", " + std::to_string(kPage - 7) + ", 6) = 0");
-  }
+    ASSERT_EQ(between.size(), 2u * polls);
+    for (size_t i = 0; i < between.size(); i += 2) {
+        EXPECT_EQ(between[i], "pread64(fd, \"12345\\n\", " + std::to_string(kPage - 1) + ", 0) = 6");
+        EXPECT_EQ(between[i + 1], "pread64(fd, \"\", " + std::to_string(kPage - 7) + ", 6) = 0");
+    }
 }
 
 // Growth, at the system-call level: each larger pass reads from offset 0.
 TEST(RereadFileTrace, EveryPassStartsAtOffsetZero) {
-  std::string why;
-  if (!StraceUsable(&why)) {
-    GTEST_SKIP() << why;
-  }
-  TempDir dir;
-  const std::string file = dir.Write("attr", std::string(static_cast<size_t>(kPage) - 1, 'x'));
-  std::vector<std::string> reads;
-  bool opened = false;  // the loader's own preads come before
-  for (const std::string& line : TraceProbe("poll " + file + " 0")) {
-    opened = opened || (line.rfind("openat(", 0) == 0 && line.find("\"" + file + "\"") != std::string::npos);
-    if (opened && line.rfind("pread64(", 0) == 0) {
-      // Keep the size, offset and result; drop the data.
-      size_t end = line.rfind(") = ");
-      size_t offset = line.rfind(", ", end);
-      size_t size = line.rfind(", ", offset - 1);
-      reads.push_back(line.substr(size + 2));
+    std::string why;
+    if (!StraceUsable(&why)) {
+        GTEST_SKIP() << why;
     }
-  }
-  const std::string p = std::to_string(kPage);
-  const std::string pm1 = std::to_string(kPage - 1);
-  EXPECT_EQ(reads, (std::vector<std::string>{pm1 + ", 0) = " + pm1,                  // fills: grow
-                                             std::to_string(2 * kPage - 1) + ", 0) = " + pm1,  // again from 0
-                                             p + ", " + pm1 + ") = 0"}));
+    TempDir dir;
+    const std::string file = dir.Write("attr", std::string(static_cast<size_t>(kPage) - 1, 'x'));
+    std::vector<std::string> reads;
+    bool opened = false;  // the loader's own preads come before
+    for (const std::string& line : TraceProbe("poll " + file + " 0")) {
+        opened = opened || (line.rfind("openat(", 0) == 0 &&
+                            line.find("\"" + file + "\"") != std::string::npos);
+        if (opened && line.rfind("pread64(", 0) == 0) {
+            // Keep the size, offset and result; drop the data.
+            size_t end = line.rfind(") = ");
+            size_t offset = line.rfind(", ", end);
+            size_t size = line.rfind(", ", offset - 1);
+            reads.push_back(line.substr(size + 2));
+        }
+    }
+    const std::string p = std::to_string(kPage);
+    const std::string pm1 = std::to_string(kPage - 1);
+    EXPECT_EQ(reads, (std::vector<std::string>{
+                         pm1 + ", 0) = " + pm1,                            // fills: grow
+                         std::to_string(2 * kPage - 1) + ", 0) = " + pm1,  // again from 0
+                         p + ", " + pm1 + ") = 0"}));
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ namespace {
 
 std::mutex log_mutex;
 std::vector<kelvaro_test::LogLine>& captured() {
-  static std::vector<kelvaro_test::LogLine> lines;
-  return lines;
+    static std::vector<kelvaro_test::LogLine> lines;
+    return lines;
 }
 
 std::atomic<int> preads_to_interrupt{0};
@@ -41,40 +41,40 @@ std::atomic<int> signal_hits{0};
 using PreadFn = ssize_t (*)(int, void*, size_t, off_t);
 
 PreadFn real_pread() {
-  static auto fn = reinterpret_cast<PreadFn>(dlsym(RTLD_NEXT, "pread"));
-  return fn;
+    static auto fn = reinterpret_cast<PreadFn>(dlsym(RTLD_NEXT, "pread"));
+    return fn;
 }
 
 ssize_t counted_pread(int fd, void* buf, size_t count, off_t offset) {
-  int left = preads_to_interrupt.load();
-  while (left > 0) {
-    if (preads_to_interrupt.compare_exchange_weak(left, left - 1)) {
-      errno = EINTR;
-      return -1;
+    int left = preads_to_interrupt.load();
+    while (left > 0) {
+        if (preads_to_interrupt.compare_exchange_weak(left, left - 1)) {
+            errno = EINTR;
+            return -1;
+        }
     }
-  }
-  ++preads_through;
-  return real_pread()(fd, buf, count, offset);
+    ++preads_through;
+    return real_pread()(fd, buf, count, offset);
 }
 
 std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    char chunk[4096];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0) {
+        out.append(chunk, got);
+    }
+    pclose(pipe);
     return out;
-  }
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0) {
-    out.append(chunk, got);
-  }
-  pclose(pipe);
-  return out;
 }
 
 std::string ProbeCommand(const std::string& args) {
-  std::string emulator = KELVARO_EMULATOR;
-  return (emulator.empty() ? "" : emulator + " ") + KELVARO_PROBE + " " + args;
+    std::string emulator = KELVARO_EMULATOR;
+    return (emulator.empty() ? "" : emulator + " ") + KELVARO_PROBE + " " + args;
 }
 
 }  // namespace
@@ -83,203 +83,206 @@ std::string ProbeCommand(const std::string& args) {
 // defines it, and a program's own definition comes first for every library.
 extern "C" __attribute__((visibility("default"))) int __android_log_print(int prio, const char* tag,
                                                                           const char* fmt, ...) {
-  char text[4096];
-  va_list args;
-  va_start(args, fmt);
-  vsnprintf(text, sizeof(text), fmt, args);
-  va_end(args);
-  std::lock_guard<std::mutex> lock(log_mutex);
-  captured().push_back({prio, tag, text});
-  return 1;
+    char text[4096];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof(text), fmt, args);
+    va_end(args);
+    std::lock_guard<std::mutex> lock(log_mutex);
+    captured().push_back({prio, tag, text});
+    return 1;
 }
 
 // Every pread of the library comes through here; see InterruptNextPreads.
-extern "C" __attribute__((visibility("default"))) ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
-  return counted_pread(fd, buf, count, offset);
+extern "C" __attribute__((visibility("default"))) ssize_t pread(int fd, void* buf, size_t count,
+                                                                off_t offset) {
+    return counted_pread(fd, buf, count, offset);
 }
 
 namespace kelvaro_test {
 
 std::vector<LogLine> TakeLog() {
-  std::lock_guard<std::mutex> lock(log_mutex);
-  std::vector<LogLine> lines;
-  lines.swap(captured());
-  return lines;
+    std::lock_guard<std::mutex> lock(log_mutex);
+    std::vector<LogLine> lines;
+    lines.swap(captured());
+    return lines;
 }
 
 LogLine ErrorLine(const std::string& text) {
-  return {6, "libkelvaro", text};
+    return {6, "libkelvaro", text};
 }
 
 TempDir::TempDir() {
-  const char* base = getenv("TMPDIR");
-  std::string templ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kelvaro-XXXXXX";
-  if (mkdtemp(templ.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp: " << strerror(errno);
-  }
-  // Traversable by anyone, for the children that drop root.
-  chmod(templ.c_str(), 0755);
-  path_ = templ;
+    const char* base = getenv("TMPDIR");
+    std::string templ =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kelvaro-XXXXXX";
+    if (mkdtemp(templ.data()) == nullptr) {
+        ADD_FAILURE() << "mkdtemp: " << strerror(errno);
+    }
+    // Traversable by anyone, for the children that drop root.
+    chmod(templ.c_str(), 0755);
+    path_ = templ;
 }
 
 TempDir::~TempDir() {
-  std::string command = "rm -rf '" + path_ + "'";
-  if (system(command.c_str()) != 0) {
-    fprintf(stderr, "could not remove %s\n", path_.c_str());
-  }
+    std::string command = "rm -rf '" + path_ + "'";
+    if (system(command.c_str()) != 0) {
+        fprintf(stderr, "could not remove %s\n", path_.c_str());
+    }
 }
 
 std::string TempDir::Write(const std::string& name, const std::string& content) const {
-  std::string full = path_ + "/" + name;
-  std::ofstream out(full, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  EXPECT_TRUE(out.good()) << full;
-  return full;
+    std::string full = path_ + "/" + name;
+    std::ofstream out(full, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    EXPECT_TRUE(out.good()) << full;
+    return full;
 }
 
 std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
 }
 
 int OpenDescriptorCount() {
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) {
-    return -1;
-  }
-  int count = 0;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') {
-      ++count;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        return -1;
     }
-  }
-  closedir(dir);
-  return count - 1;  // the directory stream's own descriptor
+    int count = 0;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') {
+            ++count;
+        }
+    }
+    closedir(dir);
+    return count - 1;  // the directory stream's own descriptor
 }
 
 bool InChild(const std::function<void()>& body) {
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    body();
     fflush(nullptr);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) {
-    return false;
-  }
-  if (WIFSIGNALED(status)) {
-    ADD_FAILURE() << "child killed by signal " << WTERMSIG(status);
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        fflush(nullptr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+        return false;
+    }
+    if (WIFSIGNALED(status)) {
+        ADD_FAILURE() << "child killed by signal " << WTERMSIG(status);
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void DropRootInChild() {
-  if (geteuid() != 0) {
-    return;
-  }
-  const uid_t nobody = 65534;
-  ASSERT_EQ(setgroups(0, nullptr), 0) << strerror(errno);
-  ASSERT_EQ(setgid(nobody), 0) << strerror(errno);
-  ASSERT_EQ(setuid(nobody), 0) << strerror(errno);
+    if (geteuid() != 0) {
+        return;
+    }
+    const uid_t nobody = 65534;
+    ASSERT_EQ(setgroups(0, nullptr), 0) << strerror(errno);
+    ASSERT_EQ(setgid(nobody), 0) << strerror(errno);
+    ASSERT_EQ(setuid(nobody), 0) << strerror(errno);
 }
 
 std::string RunProbe(const std::string& args, bool stderr_only) {
-  return Shell(ProbeCommand(args) + (stderr_only ? " 2>&1 >/dev/null" : " 2>/dev/null"));
+    return Shell(ProbeCommand(args) + (stderr_only ? " 2>&1 >/dev/null" : " 2>/dev/null"));
 }
 
 bool StraceUsable(std::string* why_not) {
-  if (KELVARO_EMULATED) {
-    *why_not = "under user-mode emulation strace sees the emulator's system calls, not the library's";
-    return false;
-  }
-  if (system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
-    *why_not = "strace is missing or may not trace here";
-    return false;
-  }
-  return true;
+    if (KELVARO_EMULATED) {
+        *why_not =
+            "under user-mode emulation strace sees the emulator's system calls, not the library's";
+        return false;
+    }
+    if (system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
+        *why_not = "strace is missing or may not trace here";
+        return false;
+    }
+    return true;
 }
 
 std::vector<std::string> TraceProbe(const std::string& args) {
-  char trace[] = "/tmp/kelvaro-trace-XXXXXX";
-  int fd = mkstemp(trace);
-  EXPECT_GE(fd, 0);
-  close(fd);
-  Shell("strace -f -qq -o " + std::string(trace) + " " + ProbeCommand(args) + " >/dev/null 2>&1");
-  std::vector<std::string> lines;
-  std::ifstream in(trace);
-  // "1234  pread64(3, ...)      = 6" becomes "pread64(3, ...) = 6".
-  const std::regex pid("^[0-9]+ +");
-  const std::regex padding(" +=");
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(std::regex_replace(std::regex_replace(line, pid, ""), padding, " ="));
-  }
-  unlink(trace);
-  return lines;
+    char trace[] = "/tmp/kelvaro-trace-XXXXXX";
+    int fd = mkstemp(trace);
+    EXPECT_GE(fd, 0);
+    close(fd);
+    Shell("strace -f -qq -o " + std::string(trace) + " " + ProbeCommand(args) + " >/dev/null 2>&1");
+    std::vector<std::string> lines;
+    std::ifstream in(trace);
+    // "1234  pread64(3, ...)      = 6" becomes "pread64(3, ...) = 6".
+    const std::regex pid("^[0-9]+ +");
+    const std::regex padding(" +=");
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(std::regex_replace(std::regex_replace(line, pid, ""), padding, " ="));
+    }
+    unlink(trace);
+    return lines;
 }
 
 void InterruptNextPreads(int count) {
-  preads_to_interrupt = count;
+    preads_to_interrupt = count;
 }
 
 long PreadCalls() {
-  return preads_through.load();
+    return preads_through.load();
 }
 
 void WaitUntilBlockedIn(pid_t tid, long nr) {
-  std::string task = "/proc/self/task/" + std::to_string(tid);
-  for (int tries = 0; tries < 3000; ++tries) {
-    std::string stat = ReadWholeFile(task + "/stat");
-    size_t paren = stat.rfind(')');
-    bool sleeping = paren != std::string::npos && stat.compare(paren + 2, 1, "S") == 0;
-    if (sleeping && KELVARO_EMULATED) {
-      // Give the emulated thread time to settle in its call.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      return;
+    std::string task = "/proc/self/task/" + std::to_string(tid);
+    for (int tries = 0; tries < 3000; ++tries) {
+        std::string stat = ReadWholeFile(task + "/stat");
+        size_t paren = stat.rfind(')');
+        bool sleeping = paren != std::string::npos && stat.compare(paren + 2, 1, "S") == 0;
+        if (sleeping && KELVARO_EMULATED) {
+            // Give the emulated thread time to settle in its call.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return;
+        }
+        if (sleeping && strtol(ReadWholeFile(task + "/syscall").c_str(), nullptr, 10) == nr) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (sleeping && strtol(ReadWholeFile(task + "/syscall").c_str(), nullptr, 10) == nr) {
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ADD_FAILURE() << "thread " << tid << " never blocked in system call " << nr;
+    ADD_FAILURE() << "thread " << tid << " never blocked in system call " << nr;
 }
 
 namespace {
 void CountSignal(int /*signo*/) {
-  ++signal_hits;
+    ++signal_hits;
 }
 struct sigaction previous_action;
 }  // namespace
 
 InterruptingSignal::InterruptingSignal() {
-  signal_hits = 0;
-  struct sigaction action = {};
-  action.sa_handler = CountSignal;
-  action.sa_flags = 0;  // no SA_RESTART: the interrupted call returns EINTR
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGUSR1, &action, &previous_action);
+    signal_hits = 0;
+    struct sigaction action = {};
+    action.sa_handler = CountSignal;
+    action.sa_flags = 0;  // no SA_RESTART: the interrupted call returns EINTR
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR1, &action, &previous_action);
 }
 
 InterruptingSignal::~InterruptingSignal() {
-  sigaction(SIGUSR1, &previous_action, nullptr);
+    sigaction(SIGUSR1, &previous_action, nullptr);
 }
 
 int InterruptingSignal::hits() {
-  return signal_hits.load();
+    return signal_hits.load();
 }
 
 void InterruptingSignal::WaitForHits(int n) {
-  for (int tries = 0; signal_hits.load() < n; ++tries) {
-    if (tries == 10000) {
-      ADD_FAILURE() << "signal " << n << " was never taken";
-      return;
+    for (int tries = 0; signal_hits.load() < n; ++tries) {
+        if (tries == 10000) {
+            ADD_FAILURE() << "signal " << n << " was never taken";
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
 }
 
 }  // namespace kelvaro_test

@@ -14,12 +14,12 @@ namespace kelvaro_test {
 
 // One message as the library handed it to __android_log_print.
 struct LogLine {
-  int priority;
-  std::string tag;
-  std::string text;
-  bool operator==(const LogLine& other) const {
-    return priority == other.priority && tag == other.tag && text == other.text;
-  }
+    int priority;
+    std::string tag;
+    std::string text;
+    bool operator==(const LogLine& other) const {
+        return priority == other.priority && tag == other.tag && text == other.text;
+    }
 };
 
 // Returns the messages logged since the last call, and forgets them.
@@ -30,17 +30,17 @@ LogLine ErrorLine(const std::string& text);
 
 // A fresh directory under the system's temp dir, removed with its files.
 class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  // Creates (or replaces) name with content; returns its full path.
-  std::string Write(const std::string& name, const std::string& content) const;
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    // Creates (or replaces) name with content; returns its full path.
+    std::string Write(const std::string& name, const std::string& content) const;
 
- private:
-  std::string path_;
+  private:
+    std::string path_;
 };
 
 std::string ReadWholeFile(const std::string& path);
@@ -81,13 +81,13 @@ void WaitUntilBlockedIn(pid_t tid, long nr);
 // Installs a SIGUSR1 handler without SA_RESTART while alive, so that a
 // blocking call sees a real EINTR. hits() counts the signals taken.
 class InterruptingSignal {
- public:
-  InterruptingSignal();
-  ~InterruptingSignal();
-  InterruptingSignal(const InterruptingSignal&) = delete;
-  InterruptingSignal& operator=(const InterruptingSignal&) = delete;
-  static int hits();
-  static void WaitForHits(int n);
+  public:
+    InterruptingSignal();
+    ~InterruptingSignal();
+    InterruptingSignal(const InterruptingSignal&) = delete;
+    InterruptingSignal& operator=(const InterruptingSignal&) = delete;
+    static int hits();
+    static void WaitForHits(int n);
 };
 
 }  // namespace kelvaro_test

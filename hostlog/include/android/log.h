@@ -10,7 +10,8 @@ extern "C" {
 enum { ANDROID_LOG_ERROR = 6 };
 
 // Formats one message and writes it to stderr as "E <tag>: <text>", one line.
-int __android_log_print(int prio, const char* tag, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+int __android_log_print(int prio, const char* tag, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
 
 #ifdef __cplusplus
 }
