@@ -218,9 +218,6 @@ TEST_F(RereadFile, EndlessFileStopsWithENOMEMAndKeepsEverything) {
 }
 
 TEST_F(RereadFile, CapacityStopsAtOneGibibyte) {
-    if (sizeof(void*) < 8) {
-        GTEST_SKIP() << "a 32-bit address space may refuse the 1 GiB block before the cap";
-    }
     dir_.Write("attr", "small");
     EXPECT_TRUE(InChild([&] {
         reread_data endless = {"/dev/zero", -1};
@@ -230,8 +227,11 @@ TEST_F(RereadFile, CapacityStopsAtOneGibibyte) {
         EXPECT_TRUE(TakeLog().empty());
         const char* text = reread_file(&record_);
         ASSERT_NE(text, nullptr);
-        EXPECT_GE(Capacity(text), size_t{1} << 30);
-        EXPECT_LT(Capacity(text), size_t{2} << 30);
+        // A 32-bit address space may refuse the 1 GiB block before the cap.
+        if (sizeof(void*) == 8) {
+            EXPECT_GE(Capacity(text), size_t{1} << 30);
+        }
+        EXPECT_LE(Capacity(text), (size_t{1} << 30) + 4096) << "never past 1 GiB";
     }));
 }
 

@@ -72,9 +72,31 @@ std::string Shell(const std::string& command) {
     return out;
 }
 
+// The probe's path, taken beside the test program when it is relative (as
+// where the test is installed with its data).
+std::string ProbePath() {
+    std::string probe = KELVARO_PROBE;
+    if (probe[0] == '/') {
+        return probe;
+    }
+    char self[4096] = {};
+    ssize_t len = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    std::string dir = len > 0 ? std::string(self, static_cast<size_t>(len)) : std::string();
+    return dir.substr(0, dir.rfind('/') + 1) + probe;
+}
+
 std::string ProbeCommand(const std::string& args) {
     std::string emulator = KELVARO_EMULATOR;
-    return (emulator.empty() ? "" : emulator + " ") + KELVARO_PROBE + " " + args;
+    return (emulator.empty() ? "" : emulator + " ") + ProbePath() + " " + args;
+}
+
+// The system's temp dir: TMPDIR, else /tmp, else where Android keeps it.
+std::string TempBase() {
+    const char* base = getenv("TMPDIR");
+    if (base != nullptr && *base != '\0') {
+        return base;
+    }
+    return access("/tmp", W_OK) == 0 ? "/tmp" : "/data/local/tmp";
 }
 
 }  // namespace
@@ -113,9 +135,7 @@ LogLine ErrorLine(const std::string& text) {
 }
 
 TempDir::TempDir() {
-    const char* base = getenv("TMPDIR");
-    std::string templ =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kelvaro-XXXXXX";
+    std::string templ = TempBase() + "/kelvaro-XXXXXX";
     if (mkdtemp(templ.data()) == nullptr) {
         ADD_FAILURE() << "mkdtemp: " << strerror(errno);
     }
@@ -207,11 +227,11 @@ bool StraceUsable(std::string* why_not) {
 }
 
 std::vector<std::string> TraceProbe(const std::string& args) {
-    char trace[] = "/tmp/kelvaro-trace-XXXXXX";
-    int fd = mkstemp(trace);
+    std::string trace = TempBase() + "/kelvaro-trace-XXXXXX";
+    int fd = mkstemp(trace.data());
     EXPECT_GE(fd, 0);
     close(fd);
-    Shell("strace -f -qq -o " + std::string(trace) + " " + ProbeCommand(args) + " >/dev/null 2>&1");
+    Shell("strace -f -qq -o " + trace + " " + ProbeCommand(args) + " >/dev/null 2>&1");
     std::vector<std::string> lines;
     std::ifstream in(trace);
     // "1234  pread64(3, ...)      = 6" becomes "pread64(3, ...) = 6".
@@ -220,7 +240,7 @@ std::vector<std::string> TraceProbe(const std::string& args) {
     for (std::string line; std::getline(in, line);) {
         lines.push_back(std::regex_replace(std::regex_replace(line, pid, ""), padding, " ="));
     }
-    unlink(trace);
+    unlink(trace.c_str());
     return lines;
 }
 

@@ -1,0 +1,34 @@
+# Compares the built library's ABI with the checked-in baseline (MODE=check),
+# or writes the baseline anew from the built library (MODE=refresh).
+# Exits 77, which the test reads as skipped, when libabigail is missing.
+if(NOT ABIDW OR NOT ABIDIFF)
+  message("abidw/abidiff not found (Debian's abigail-tools): ABI check skipped")
+  cmake_language(EXIT 77)
+endif()
+
+set(headers ${SOURCE_DIR}/include)
+if(MODE STREQUAL "refresh")
+  execute_process(COMMAND ${ABIDW} --no-corpus-path --no-comp-dir-path --no-show-locs --drop-private-types
+                          --headers-dir ${headers} ${LIBRARY}
+    OUTPUT_VARIABLE abi RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "abidw failed on ${LIBRARY}")
+  endif()
+  # Paths of the checkout would make the baseline differ from one clone to
+  # the next without any change of interface.
+  string(REPLACE "${SOURCE_DIR}/" "" abi "${abi}")
+  file(WRITE ${BASELINE} "${abi}")
+  message(STATUS "wrote ${BASELINE}")
+  return()
+endif()
+
+if(NOT EXISTS ${BASELINE})
+  message(FATAL_ERROR "no ABI baseline ${BASELINE}: build the abi-baseline target to write one")
+endif()
+execute_process(COMMAND ${ABIDIFF} ${BASELINE} ${LIBRARY}
+  OUTPUT_VARIABLE report ERROR_VARIABLE report RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the interface of ${LIBRARY} differs from ${BASELINE} (abidiff ${rc}):\n${report}\n"
+                      "If the change is meant, refresh the baseline: cmake --build <dir> --target abi-baseline")
+endif()
+message(STATUS "ABI matches ${BASELINE}")
