@@ -115,25 +115,13 @@ TEST_F(OneShot, InterruptedOpenAndReadAreRetried) {
     const std::string fifo = dir_.path() + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     InterruptingSignal signal;
-    const pid_t reader = static_cast<pid_t>(syscall(SYS_gettid));
-    const pthread_t reader_thread = pthread_self();
     // Interrupts the reader three times while its open waits for a writer,
     // then three times while its read waits for data.
     std::thread writer([&] {
-        for (int i = 1; i <= 3; ++i) {
-            WaitUntilBlockedIn(reader, SYS_openat);
-            pthread_kill(reader_thread, SIGUSR1);
-            InterruptingSignal::WaitForHits(i);
-        }
-        WaitUntilBlockedIn(reader, SYS_openat);
+        signal.Interrupt(SYS_openat, 3);
         // Non-blocking: a reader that gave up must not leave the writer hanging.
         int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        for (int i = 4; i <= 6; ++i) {
-            WaitUntilBlockedIn(reader, SYS_read);
-            pthread_kill(reader_thread, SIGUSR1);
-            InterruptingSignal::WaitForHits(i);
-        }
-        WaitUntilBlockedIn(reader, SYS_read);
+        signal.Interrupt(SYS_read, 3);
         EXPECT_EQ(write(fd, "42\n", 3), 3);
         close(fd);
     });

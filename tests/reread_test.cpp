@@ -131,16 +131,9 @@ TEST_F(RereadFile, RetriesInterruptedOpen) {
     const std::string fifo = dir_.path() + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     InterruptingSignal signal;
-    const pid_t reader = static_cast<pid_t>(syscall(SYS_gettid));
-    const pthread_t reader_thread = pthread_self();
     int writer_fd = -1;
     std::thread writer([&] {
-        for (int i = 1; i <= 3; ++i) {
-            WaitUntilBlockedIn(reader, SYS_openat);
-            pthread_kill(reader_thread, SIGUSR1);
-            InterruptingSignal::WaitForHits(i);
-        }
-        WaitUntilBlockedIn(reader, SYS_openat);
+        signal.Interrupt(SYS_openat, 3);
         writer_fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     });
     reread_data fifo_record = {fifo.c_str(), -1};

@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -252,6 +253,10 @@ long PreadCalls() {
     return preads_through.load();
 }
 
+namespace {
+
+// Waits until thread tid sleeps in the system call nr (any sleep when the
+// thread's system calls cannot be seen, as under emulation).
 void WaitUntilBlockedIn(pid_t tid, long nr) {
     std::string task = "/proc/self/task/" + std::to_string(tid);
     for (int tries = 0; tries < 3000; ++tries) {
@@ -271,14 +276,14 @@ void WaitUntilBlockedIn(pid_t tid, long nr) {
     ADD_FAILURE() << "thread " << tid << " never blocked in system call " << nr;
 }
 
-namespace {
 void CountSignal(int /*signo*/) {
     ++signal_hits;
 }
 struct sigaction previous_action;
 }  // namespace
 
-InterruptingSignal::InterruptingSignal() {
+InterruptingSignal::InterruptingSignal()
+    : tid_(static_cast<pid_t>(syscall(SYS_gettid))), thread_(pthread_self()) {
     signal_hits = 0;
     struct sigaction action = {};
     action.sa_handler = CountSignal;
@@ -291,18 +296,24 @@ InterruptingSignal::~InterruptingSignal() {
     sigaction(SIGUSR1, &previous_action, nullptr);
 }
 
-int InterruptingSignal::hits() {
-    return signal_hits.load();
+void InterruptingSignal::Interrupt(long nr, int times) const {
+    for (int i = 0; i < times; ++i) {
+        WaitUntilBlockedIn(tid_, nr);
+        const int before = signal_hits.load();
+        pthread_kill(thread_, SIGUSR1);
+        for (int tries = 0; signal_hits.load() == before; ++tries) {
+            if (tries == 10000) {
+                ADD_FAILURE() << "the signal was never taken";
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    WaitUntilBlockedIn(tid_, nr);
 }
 
-void InterruptingSignal::WaitForHits(int n) {
-    for (int tries = 0; signal_hits.load() < n; ++tries) {
-        if (tries == 10000) {
-            ADD_FAILURE() << "signal " << n << " was never taken";
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+int InterruptingSignal::hits() {
+    return signal_hits.load();
 }
 
 }  // namespace kelvaro_test

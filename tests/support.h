@@ -3,6 +3,7 @@
 #ifndef KELVARO_TESTS_SUPPORT_H_
 #define KELVARO_TESTS_SUPPORT_H_
 
+#include <pthread.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -74,20 +75,23 @@ void InterruptNextPreads(int count);
 // Number of pread calls that went through to the kernel so far.
 long PreadCalls();
 
-// Waits until thread tid sleeps in the system call nr (any sleep when the
-// thread's system calls cannot be seen, as under emulation).
-void WaitUntilBlockedIn(pid_t tid, long nr);
-
 // Installs a SIGUSR1 handler without SA_RESTART while alive, so that a
-// blocking call sees a real EINTR. hits() counts the signals taken.
+// blocking call of the thread that made it sees a real EINTR.
 class InterruptingSignal {
   public:
     InterruptingSignal();
     ~InterruptingSignal();
     InterruptingSignal(const InterruptingSignal&) = delete;
     InterruptingSignal& operator=(const InterruptingSignal&) = delete;
+    // From another thread: interrupts the thread `times` times while it sleeps
+    // in system call nr, then waits until it sleeps there again.
+    void Interrupt(long nr, int times) const;
+    // Signals taken so far.
     static int hits();
-    static void WaitForHits(int n);
+
+  private:
+    pid_t tid_;
+    pthread_t thread_;
 };
 
 }  // namespace kelvaro_test
