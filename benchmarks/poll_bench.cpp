@@ -109,8 +109,18 @@ std::string SysfsAttribute() {
     return "";
 }
 
+// A regular file of about 20 KB, removed when the run ends.
+struct ScratchFile {
+    std::string path;
+    ~ScratchFile() {
+        if (!path.empty()) {
+            unlink(path.c_str());
+        }
+    }
+};
+
 std::string RegularFile() {
-    static std::string path = [] {
+    static ScratchFile file{[] {
         char name[] = "/tmp/kelvaro-bench-XXXXXX";
         int fd = mkstemp(name);
         std::string line =
@@ -125,8 +135,8 @@ std::string RegularFile() {
         }
         close(fd);
         return std::string(name);
-    }();
-    return path;
+    }()};
+    return file.path;
 }
 
 const int kRegistered = [] {

@@ -16,6 +16,14 @@ TEST(HostLog, WritesEachMessageAsOneLineOnStderr) {
     EXPECT_EQ(RunProbe("parse abc", true),
               "E libkelvaro: Error occured when parsing: abc Exiting parse function...\n");
     EXPECT_EQ(RunProbe("parse 'level 7'", true), "");
+
+    // A message longer than the stand-in's stack buffer still comes whole.
+    std::string long_path = "/nonexistent";
+    while (long_path.size() < 3000) {
+        long_path += "/" + std::string(200, 'd');
+    }
+    EXPECT_EQ(RunProbe("read " + long_path + " 8", true),
+              "E libkelvaro: " + long_path + ": No such file or directory\n");
 }
 
 TEST(OpenFlags, AreExactlyWhatEachCallAsksFor) {
