@@ -147,9 +147,13 @@ TEST_F(RereadFile, RetriesInterruptedOpen) {
 TEST_F(RereadFile, RetriesInterruptedPread) {
     dir_.Write("attr", "steady");
     ASSERT_NE(reread_file(&record_), nullptr);
+    const long before = PreadCalls();
     InterruptNextPreads(5);
     EXPECT_STREQ(reread_file(&record_), "steady");
     EXPECT_TRUE(TakeLog().empty());
+    // Counted at the libc boundary, so also where strace cannot look: the
+    // content, then end of file, once the interruptions are through.
+    EXPECT_EQ(PreadCalls() - before, 2);
 }
 
 // The cases below depend on the shared buffer's capacity, so each runs in a
