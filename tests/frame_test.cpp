@@ -11,18 +11,18 @@ namespace {
 
 TEST(HostLog, WritesEachMessageAsOneLineOnStderr) {
     // The probe does not define __android_log_print, so the stand-in prints.
-    EXPECT_EQ(RunProbe("read /nonexistent/kelvaro 8", true),
+    EXPECT_EQ(RunProbe("read /nonexistent/kelvaro 8", ProbeOutput::kStderr),
               "E libkelvaro: /nonexistent/kelvaro: No such file or directory\n");
-    EXPECT_EQ(RunProbe("parse abc", true),
+    EXPECT_EQ(RunProbe("parse abc", ProbeOutput::kStderr),
               "E libkelvaro: Error occured when parsing: abc Exiting parse function...\n");
-    EXPECT_EQ(RunProbe("parse 'level 7'", true), "");
+    EXPECT_EQ(RunProbe("parse 'level 7'", ProbeOutput::kStderr), "");
 
     // A message longer than the stand-in's stack buffer still comes whole.
     std::string long_path = "/nonexistent";
     while (long_path.size() < 3000) {
         long_path += "/" + std::string(200, 'd');
     }
-    EXPECT_EQ(RunProbe("read " + long_path + " 8", true),
+    EXPECT_EQ(RunProbe("read " + long_path + " 8", ProbeOutput::kStderr),
               "E libkelvaro: " + long_path + ": No such file or directory\n");
 }
 

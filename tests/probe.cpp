@@ -5,14 +5,58 @@
 //   probe poll PATH N        one reread_file call, then N more between two
 //                            getppid calls that mark them in a trace
 //   probe parse TEXT         parse_num_from_string, prints the number
+//   probe nomem PATH         reread_file with the heap exhausted, then again
+//                            with memory to spare; prints both outcomes
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "kelvaro.h"
+
+namespace {
+
+// Takes every byte the heap can still give, with no room left to map more,
+// and returns the blocks as a list threaded through their first word.
+void* ExhaustHeap() {
+    FILE* status = fopen("/proc/self/status", "re");
+    char line[256];
+    unsigned long vm_kb = 0;
+    while (status != nullptr && fgets(line, sizeof(line), status) != nullptr) {
+        sscanf(line, "VmSize: %lu kB", &vm_kb);
+    }
+    if (status != nullptr) {
+        fclose(status);
+    }
+    rlimit limit = {static_cast<rlim_t>(vm_kb) << 10, RLIM_INFINITY};
+    setrlimit(RLIMIT_AS, &limit);
+    void* head = nullptr;
+    for (size_t size = 1 << 20; size >= sizeof(void*);) {
+        void* block = malloc(size);
+        if (block == nullptr) {
+            size /= 2;
+            continue;
+        }
+        *static_cast<void**>(block) = head;
+        head = block;
+    }
+    return head;
+}
+
+void GiveBack(void* head) {
+    while (head != nullptr) {
+        void* next = *static_cast<void**>(head);
+        free(head);
+        head = next;
+    }
+    rlimit limit = {RLIM_INFINITY, RLIM_INFINITY};
+    setrlimit(RLIMIT_AS, &limit);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -40,6 +84,17 @@ int main(int argc, char** argv) {
         }
         getppid();
         printf("%s\n", text != nullptr ? "ok" : "failed");
+        return 0;
+    }
+    if (verb == "nomem") {
+        reread_data record = {argv[2], -1};
+        void* held = ExhaustHeap();
+        bool failed = reread_file(&record) == nullptr;
+        int fd_after_failure = record.file_fd;
+        GiveBack(held);
+        const char* text = reread_file(&record);
+        printf("%s %d %s\n", failed ? "null" : "text", fd_after_failure,
+               text != nullptr ? text : "null");
         return 0;
     }
     if (verb == "parse") {

@@ -23,6 +23,14 @@ namespace {
 
 const int kPage = getpagesize();
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kUnderAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 std::string Bytes(size_t n) {
     std::mt19937 gen(static_cast<unsigned>(n));
     std::string s(n, '\0');
@@ -42,7 +50,6 @@ class RereadFile : public ::testing::Test {
             }
         }
     }
-    reread_data Record(const std::string& path) { return {path.c_str(), -1}; }
 
     TempDir dir_;
     std::string path_ = dir_.path() + "/attr";
@@ -154,6 +161,21 @@ TEST_F(RereadFile, RetriesInterruptedPread) {
     // Counted at the libc boundary, so also where strace cannot look: the
     // content, then end of file, once the interruptions are through.
     EXPECT_EQ(PreadCalls() - before, 2);
+}
+
+TEST_F(RereadFile, FailedFirstAllocationIsLoggedAndTriedAgain) {
+    if (KELVARO_EMULATED) {
+        GTEST_SKIP() << "qemu-user does not apply RLIMIT_AS to the program it runs";
+    }
+    if (kUnderAddressSanitizer) {
+        GTEST_SKIP() << "AddressSanitizer's own allocator aborts once no memory can be mapped";
+    }
+    // The buffer is allocated once per process, so a fresh one (the probe)
+    // shows the first allocation failing: null, the record untouched, and
+    // the next call, with memory to spare, allocates and reads.
+    dir_.Write("attr", "later");
+    std::string out = RunProbe("nomem " + path_, ProbeOutput::kBoth);
+    EXPECT_EQ(out, "E libkelvaro: buf allocation failed\nnull -1 later\n");
 }
 
 // The cases below depend on the shared buffer's capacity, so each runs in a

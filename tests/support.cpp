@@ -210,8 +210,11 @@ void DropRootInChild() {
     ASSERT_EQ(setuid(nobody), 0) << strerror(errno);
 }
 
-std::string RunProbe(const std::string& args, bool stderr_only) {
-    return Shell(ProbeCommand(args) + (stderr_only ? " 2>&1 >/dev/null" : " 2>/dev/null"));
+std::string RunProbe(const std::string& args, ProbeOutput output) {
+    const char* redirect = output == ProbeOutput::kStdout   ? " 2>/dev/null"
+                           : output == ProbeOutput::kStderr ? " 2>&1 >/dev/null"
+                                                            : " 2>&1";
+    return Shell(ProbeCommand(args) + redirect);
 }
 
 bool StraceUsable(std::string* why_not) {

@@ -56,9 +56,12 @@ bool InChild(const std::function<void()>& body);
 // Drops root for good in a child process, so that file modes apply.
 void DropRootInChild();
 
+// What RunProbe returns of the probe's output.
+enum class ProbeOutput { kStdout, kStderr, kBoth };
+
 // Runs the probe program with args (under the emulator in a cross build) and
-// returns what it wrote to stderr when stderr_only, else to stdout.
-std::string RunProbe(const std::string& args, bool stderr_only = false);
+// returns the output asked for; with kBoth, stderr goes first into stdout.
+std::string RunProbe(const std::string& args, ProbeOutput output = ProbeOutput::kStdout);
 
 // Whether strace can trace the probe here; the reason why not otherwise.
 bool StraceUsable(std::string* why_not);
