@@ -31,15 +31,14 @@ KELVARO_EXPORT int sysfs_read(const char* path, char* buf, unsigned int max_len)
 // -1 after logging "<path>: <error>".
 KELVARO_EXPORT int sysfs_write(const char* path, const char* data, unsigned int len);
 
-// Reads the whole file of data from offset 0 through the record's descriptor,
-// opening it first when file_fd is -1. Returns the text, NUL-terminated, in a
-// buffer the whole library shares: it stays valid and unchanged only until the
-// next reread_file call with any record, which may overwrite or move it.
-// Returns null after logging "<path> open: <error>" (file_fd stays -1) or
-// "<path> read: <error>" (descriptor closed, file_fd set to -1), or without a
-// log line and with errno ENOMEM when the shared buffer could not grow
-// (descriptor kept open). Calls must not overlap in time, whatever records
-// they pass; a record must not be used by two threads at once.
+// Reads the file of data whole, from offset 0, through the record's descriptor
+// (opened first, with O_CLOEXEC, when file_fd is -1) into the one buffer all
+// callers share, and returns it NUL-terminated. The text is valid only until
+// the next reread_file call with any record; calls must not overlap in time.
+// Returns null after logging "buf allocation failed", "<path> open: <error>"
+// (file_fd stays -1) or "<path> read: <error>" (descriptor closed, file_fd -1);
+// or with errno ENOMEM and no log line when the buffer, which doubles from the
+// page size up to 1 GiB and is never freed, cannot grow (descriptor kept open).
 KELVARO_EXPORT char* reread_file(reread_data* data);
 
 // Returns the first unsigned decimal number that follows a leading run of at
