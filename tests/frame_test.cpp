@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support.h"
 
@@ -50,6 +51,49 @@ TEST(OpenFlags, AreExactlyWhatEachCallAsksFor) {
         }
         EXPECT_EQ(opens, "openat(AT_FDCWD, \"" + file + "\", " + c.flags + ")\n") << c.args;
     }
+}
+
+// The system calls of a one-shot call, from its open to its close, with the
+// descriptor's number written as "fd".
+std::vector<std::string> OneShotCalls(const std::string& args, const std::string& file) {
+    std::vector<std::string> calls;
+    std::string fd;
+    for (const std::string& line : TraceProbe(args)) {
+        if (fd.empty()) {
+            if (line.rfind("openat(", 0) == 0 &&
+                line.find("\"" + file + "\"") != std::string::npos) {
+                fd = line.substr(line.rfind(" = ") + 3);
+                calls.push_back(line.substr(0, line.rfind(" = ")) + " = fd");
+            }
+            continue;
+        }
+        std::string call = line;
+        size_t at = call.find("(" + fd);
+        if (at != std::string::npos) {
+            call.replace(at + 1, fd.size(), "fd");
+        }
+        calls.push_back(call);
+        if (call.rfind("close(fd)", 0) == 0) {
+            break;
+        }
+    }
+    return calls;
+}
+
+TEST(OneShotSystemCalls, AreOneOpenOneTransferOneClose) {
+    std::string why;
+    if (!StraceUsable(&why)) {
+        GTEST_SKIP() << why;
+    }
+    TempDir dir;
+    const std::string file = dir.Write("attr", "1\n");
+    const std::string open_ro = "openat(AT_FDCWD, \"" + file + "\", O_RDONLY) = fd";
+    const std::string open_rw = "openat(AT_FDCWD, \"" + file + "\", O_RDWR) = fd";
+    // A short file is not read again to see its end.
+    EXPECT_EQ(OneShotCalls("read " + file + " 8", file),
+              (std::vector<std::string>{open_ro, "read(fd, \"1\\n\", 8) = 2", "close(fd) = 0"}));
+    EXPECT_EQ(OneShotCalls("write " + file + " 77", file),
+              (std::vector<std::string>{open_rw, "write(fd, \"77\", 2) = 2", "close(fd) = 0"}));
 }
 
 }  // namespace
