@@ -2,6 +2,7 @@
 // exact system calls the library makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,7 @@ TEST(OpenFlags, AreExactlyWhatEachCallAsksFor) {
     };
     for (const Case& c : cases) {
         std::string opens;
-        for (const std::string& line : TraceProbe(c.args)) {
+        for (const std::string& line : TraceFileCalls(c.args, file)) {
             if (line.rfind("open", 0) == 0 && line.find("\"" + file + "\"") != std::string::npos) {
                 opens += line.substr(0, line.rfind(" = ")) + "\n";
             }
@@ -53,30 +54,12 @@ TEST(OpenFlags, AreExactlyWhatEachCallAsksFor) {
     }
 }
 
-// The system calls of a one-shot call, from its open to its close, with the
-// descriptor's number written as "fd".
+// The system calls of a one-shot call, from its open to its close.
 std::vector<std::string> OneShotCalls(const std::string& args, const std::string& file) {
-    std::vector<std::string> calls;
-    std::string fd;
-    for (const std::string& line : TraceProbe(args)) {
-        if (fd.empty()) {
-            if (line.rfind("openat(", 0) == 0 &&
-                line.find("\"" + file + "\"") != std::string::npos) {
-                fd = line.substr(line.rfind(" = ") + 3);
-                calls.push_back(line.substr(0, line.rfind(" = ")) + " = fd");
-            }
-            continue;
-        }
-        std::string call = line;
-        size_t at = call.find("(" + fd);
-        if (at != std::string::npos) {
-            call.replace(at + 1, fd.size(), "fd");
-        }
-        calls.push_back(call);
-        if (call.rfind("close(fd)", 0) == 0) {
-            break;
-        }
-    }
+    std::vector<std::string> calls = TraceFileCalls(args, file);
+    auto close = std::find_if(calls.begin(), calls.end(),
+                              [](const std::string& c) { return c.rfind("close(fd)", 0) == 0; });
+    calls.erase(close == calls.end() ? close : close + 1, calls.end());
     return calls;
 }
 

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -264,18 +263,14 @@ TEST(RereadFileTrace, SteadyPollIsTwoPreads) {
     TempDir dir;
     const std::string file = dir.Write("attr", "12345\n");
     const int polls = 50;
-    std::vector<std::string> trace = TraceProbe("poll " + file + " " + std::to_string(polls));
     std::vector<std::string> between;
     bool inside = false;
-    for (const std::string& line : trace) {
+    for (const std::string& line :
+         TraceFileCalls("poll " + file + " " + std::to_string(polls), file)) {
         if (line.find("getppid()") != std::string::npos) {
             inside = !inside;
-            continue;
-        }
-        if (inside) {
-            // The descriptor's number depends on what the probe inherited.
-            between.push_back(
-                std::regex_replace(line, std::regex("^pread64\\([0-9]+,"), "pread64(fd,"));
+        } else if (inside) {
+            between.push_back(line);
         }
     }
     ASSERT_EQ(between.size(), 2u * polls);
@@ -294,11 +289,8 @@ TEST(RereadFileTrace, EveryPassStartsAtOffsetZero) {
     TempDir dir;
     const std::string file = dir.Write("attr", std::string(static_cast<size_t>(kPage) - 1, 'x'));
     std::vector<std::string> reads;
-    bool opened = false;  // the loader's own preads come before
-    for (const std::string& line : TraceProbe("poll " + file + " 0")) {
-        opened = opened || (line.rfind("openat(", 0) == 0 &&
-                            line.find("\"" + file + "\"") != std::string::npos);
-        if (opened && line.rfind("pread64(", 0) == 0) {
+    for (const std::string& line : TraceFileCalls("poll " + file + " 0", file)) {
+        if (line.rfind("pread64(", 0) == 0) {
             // Keep the size, offset and result; drop the data.
             size_t end = line.rfind(") = ");
             size_t offset = line.rfind(", ", end);

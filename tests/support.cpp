@@ -248,6 +248,30 @@ std::vector<std::string> TraceProbe(const std::string& args) {
     return lines;
 }
 
+std::vector<std::string> TraceFileCalls(const std::string& args, const std::string& file) {
+    std::vector<std::string> calls;
+    std::string fd;
+    for (std::string call : TraceProbe(args)) {
+        if (fd.empty()) {
+            if (call.rfind("openat(", 0) != 0 ||
+                call.find("\"" + file + "\"") == std::string::npos) {
+                continue;
+            }
+            fd = call.substr(call.rfind(" = ") + 3);
+            call = call.substr(0, call.rfind(" = ")) + " = fd";
+        }
+        size_t at = call.find("(" + fd + ",");
+        if (at == std::string::npos) {
+            at = call.find("(" + fd + ")");
+        }
+        if (at != std::string::npos) {
+            call.replace(at + 1, fd.size(), "fd");
+        }
+        calls.push_back(call);
+    }
+    return calls;
+}
+
 void InterruptNextPreads(int count) {
     preads_to_interrupt = count;
 }

@@ -70,6 +70,11 @@ bool StraceUsable(std::string* why_not);
 // line, without the process id in front or the padding before the result.
 std::vector<std::string> TraceProbe(const std::string& args);
 
+// The probe's calls under strace from its first open of file on, with that
+// descriptor's number written as "fd" (the number depends on what the probe
+// inherited; the loader's own calls come before).
+std::vector<std::string> TraceFileCalls(const std::string& args, const std::string& file);
+
 // Makes the next `count` pread calls in this process fail with EINTR before
 // they reach the kernel; interruptions are otherwise out of a test's reach for
 // a regular file.
