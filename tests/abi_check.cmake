@@ -1,9 +1,14 @@
 # Compares the built library's ABI with the checked-in baseline (MODE=check),
 # or writes the baseline anew from the built library (MODE=refresh).
-# Exits 77, which the test reads as skipped, when libabigail is missing.
+# Without libabigail the check prints a "Skipped:" line, which the test's
+# SKIP_REGULAR_EXPRESSION reports as skipped; a refresh fails.
 if(NOT ABIDW OR NOT ABIDIFF)
-  message("abidw/abidiff not found (Debian's abigail-tools): ABI check skipped")
-  cmake_language(EXIT 77)
+  set(why "abidw/abidiff not found (Debian's abigail-tools)")
+  if(MODE STREQUAL "refresh")
+    message(FATAL_ERROR "${why}: cannot write the ABI baseline")
+  endif()
+  message("Skipped: ${why}")
+  return()
 endif()
 
 set(headers ${SOURCE_DIR}/include)

@@ -1,0 +1,101 @@
+# Installs the built library into a scratch prefix and checks what a user's
+# project gets: exactly the library, its log library, the header and the
+# package files; find_package(kelvaro 1) builds a program that runs against
+# the installed copy with no library path set; find_package(kelvaro 2) is
+# refused; and the source tree builds into the same program through
+# FetchContent.
+#   BINARY_DIR  the build to install         SOURCE_DIR  libkelvaro's sources
+#   WORK_DIR    scratch space                BUILD_TYPE, LIBDIR, GENERATOR
+#   CXX_COMPILER or TOOLCHAIN_FILE           EMULATOR    runs target programs
+cmake_minimum_required(VERSION 3.25)
+
+# Runs the command, fails the test unless it succeeds, keeps its output in
+# `output`.
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    list(JOIN ARGN " " command)
+    message(FATAL_ERROR "failed (${rc}): ${command}\n${out}")
+  endif()
+  set(output "${out}" PARENT_SCOPE)
+endfunction()
+
+# Configures the consumer project into WORK_DIR/<name> with extra arguments,
+# returning the result in `configure_rc` and the output in `output`.
+function(configure_consumer name)
+  set(args -S ${SOURCE_DIR}/tests/consumer -B ${WORK_DIR}/${name} -G ${GENERATOR}
+           -DCMAKE_BUILD_TYPE=${BUILD_TYPE})
+  if(TOOLCHAIN_FILE)
+    # A cross build finds packages only below its root paths.
+    list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE} -DCMAKE_FIND_ROOT_PATH=${prefix})
+  else()
+    list(APPEND args -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} ${args} ${ARGN}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  set(configure_rc ${rc} PARENT_SCOPE)
+  set(output "${out}" PARENT_SCOPE)
+endfunction()
+
+# Builds and runs the consumer in WORK_DIR/<name>; fails unless the program
+# found libkelvaro.so and liblog.so in `dir` and nowhere else.
+function(build_and_run name dir)
+  run(${CMAKE_COMMAND} --build ${WORK_DIR}/${name})
+  run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${EMULATOR} ${WORK_DIR}/${name}/kelvaro_consumer)
+  set(expected "parsed 42\nE libkelvaro: /nonexistent/kelvaro-consumer: No such file or directory\n"
+               "missing -1\nloaded ${dir}/libkelvaro.so\nloaded ${dir}/liblog.so\n")
+  string(JOIN "" expected ${expected})
+  # The log line goes to stderr; only its place among the lines may vary.
+  string(REPLACE "\n" ";" got_lines "${output}")
+  string(REPLACE "\n" ";" want_lines "${expected}")
+  list(SORT got_lines)
+  list(SORT want_lines)
+  if(NOT got_lines STREQUAL want_lines)
+    message(FATAL_ERROR "${name}: the program printed\n${output}\nexpected, in any order:\n${expected}")
+  endif()
+  message(STATUS "${name}: runs against ${dir}")
+endfunction()
+
+separate_arguments(EMULATOR UNIX_COMMAND "${EMULATOR}")
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+
+run(${CMAKE_COMMAND} --install ${BINARY_DIR} --prefix ${prefix} --config ${BUILD_TYPE})
+file(GLOB_RECURSE installed RELATIVE ${prefix} LIST_DIRECTORIES false ${prefix}/*)
+string(TOLOWER "${BUILD_TYPE}" config)
+if(config STREQUAL "")
+  set(config noconfig)
+endif()
+set(package ${LIBDIR}/cmake/kelvaro)
+set(expected include/kelvaro.h ${LIBDIR}/libkelvaro.so ${LIBDIR}/liblog.so
+    ${package}/kelvaroConfig.cmake ${package}/kelvaroConfigVersion.cmake
+    ${package}/kelvaroTargets.cmake ${package}/kelvaroTargets-${config}.cmake)
+list(SORT installed)
+list(SORT expected)
+if(NOT installed STREQUAL expected)
+  message(FATAL_ERROR "installed:\n  ${installed}\nexpected:\n  ${expected}")
+endif()
+
+configure_consumer(find -DCMAKE_PREFIX_PATH=${prefix})
+if(NOT configure_rc EQUAL 0)
+  message(FATAL_ERROR "find_package(kelvaro 1) failed:\n${output}")
+endif()
+build_and_run(find ${prefix}/${LIBDIR})
+
+configure_consumer(major2 -DCMAKE_PREFIX_PATH=${prefix} -DKELVARO_VERSION_WANTED=2)
+if(configure_rc EQUAL 0 OR NOT output MATCHES "version: 1\\.0\\.0")
+  message(FATAL_ERROR "find_package(kelvaro 2) was not refused for version 1.0.0:\n${output}")
+endif()
+message(STATUS "major2: find_package(kelvaro 2) refused")
+
+configure_consumer(fetch -DKELVARO_SOURCE_DIR=${SOURCE_DIR})
+if(NOT configure_rc EQUAL 0)
+  message(FATAL_ERROR "FetchContent of ${SOURCE_DIR} failed:\n${output}")
+endif()
+build_and_run(fetch ${WORK_DIR}/fetch/_deps/kelvaro-build)
+# Built as a part of another project, the library brings none of its own
+# programs along.
+file(GLOB own_programs ${WORK_DIR}/fetch/_deps/kelvaro-build/kelvaro_*)
+if(own_programs)
+  message(FATAL_ERROR "a FetchContent build also built ${own_programs}")
+endif()
