@@ -119,22 +119,36 @@ struct ScratchFile {
     }
 };
 
+// The system's temp dir: TMPDIR, else /tmp, else where Android keeps it.
+std::string TempDir() {
+    const char* dir = getenv("TMPDIR");
+    if (dir != nullptr && *dir != '\0') {
+        return dir;
+    }
+    return access("/tmp", W_OK) == 0 ? "/tmp" : "/data/local/tmp";
+}
+
 std::string RegularFile() {
     static ScratchFile file{[] {
-        char name[] = "/tmp/kelvaro-bench-XXXXXX";
-        int fd = mkstemp(name);
+        std::string name = TempDir() + "/kelvaro-bench-XXXXXX";
+        int fd = mkstemp(name.data());
+        if (fd < 0) {
+            return std::string();
+        }
         std::string line =
             "0123456789abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789\n";
         std::string content;
         while (content.size() + line.size() <= 20 * 1024) {
             content += line;
         }
-        if (fd < 0 ||
-            write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+        bool written =
+            write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+        close(fd);
+        if (!written) {
+            unlink(name.c_str());
             return std::string();
         }
-        close(fd);
-        return std::string(name);
+        return name;
     }()};
     return file.path;
 }
