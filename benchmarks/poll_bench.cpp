@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/temp_base.h"
 #include "kelvaro.h"
 #include "ratio_reporter.h"
 
@@ -119,18 +120,9 @@ struct ScratchFile {
     }
 };
 
-// The system's temp dir: TMPDIR, else /tmp, else where Android keeps it.
-std::string TempDir() {
-    const char* dir = getenv("TMPDIR");
-    if (dir != nullptr && *dir != '\0') {
-        return dir;
-    }
-    return access("/tmp", W_OK) == 0 ? "/tmp" : "/data/local/tmp";
-}
-
 std::string RegularFile() {
     static ScratchFile file{[] {
-        std::string name = TempDir() + "/kelvaro-bench-XXXXXX";
+        std::string name = kelvaro_test::TempBase() + "/kelvaro-bench-XXXXXX";
         int fd = mkstemp(name.data());
         if (fd < 0) {
             return std::string();

@@ -7,8 +7,8 @@
 #                              names, one at least in presubmit, is a cc_test
 #                              of Android.bp
 # A check that needs a missing tool prints a "Skipped:" line.
-set(bp ${SOURCE_DIR}/Android.bp)
 cmake_minimum_required(VERSION 3.25)
+set(bp ${SOURCE_DIR}/Android.bp)
 
 if(CHECK STREQUAL "AndroidBpIsBpfmtClean")
   if(NOT BPFMT)

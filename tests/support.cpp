@@ -23,6 +23,8 @@
 #include <sstream>
 #include <thread>
 
+#include "temp_base.h"
+
 #ifndef KELVARO_EMULATOR
 #define KELVARO_EMULATOR ""
 #endif
@@ -89,15 +91,6 @@ std::string ProbePath() {
 std::string ProbeCommand(const std::string& args) {
     std::string emulator = KELVARO_EMULATOR;
     return (emulator.empty() ? "" : emulator + " ") + ProbePath() + " " + args;
-}
-
-// The system's temp dir: TMPDIR, else /tmp, else where Android keeps it.
-std::string TempBase() {
-    const char* base = getenv("TMPDIR");
-    if (base != nullptr && *base != '\0') {
-        return base;
-    }
-    return access("/tmp", W_OK) == 0 ? "/tmp" : "/data/local/tmp";
 }
 
 }  // namespace
