@@ -4,6 +4,7 @@
 #define KELVARO_FRAME_H_
 
 #include <android/log.h>
+#include <errno.h>
 #include <stddef.h>
 #include <unistd.h>
 
@@ -16,6 +17,20 @@
 // glibc both provide. close is never retried: Linux releases the descriptor
 // even when close reports EINTR, and a second close could hit a descriptor
 // that another thread has opened in the meantime.
+//
+// musl has no TEMP_FAILURE_RETRY, so host builds on it get the same retry
+// here: the call again, with the same arguments, while it returns -1 with
+// errno EINTR; the result is the last call's, of the call's own type.
+#ifndef TEMP_FAILURE_RETRY
+#define TEMP_FAILURE_RETRY(call)                          \
+    __extension__({                                       \
+        __typeof__(call) kelvaro_result;                  \
+        do {                                              \
+            kelvaro_result = (call);                      \
+        } while (kelvaro_result == -1 && errno == EINTR); \
+        kelvaro_result;                                   \
+    })
+#endif
 
 namespace kelvaro {
 
