@@ -1,11 +1,11 @@
 # Installs the built library into a scratch prefix and checks what a user's
-# project gets: exactly the library, its log library, the header and the
-# package files; find_package(kelvaro 1) builds a program that runs against
-# the installed copy with no library path set; find_package(kelvaro 2) is
-# refused; and the source tree builds into the same program through
+# project gets: exactly the library, its log library, the header, the
+# package files and the license; find_package(kelvaro 1) builds a program that
+# runs against the installed copy with no library path set; find_package(kelvaro
+# 2) is refused; and the source tree builds into the same program through
 # FetchContent.
 #   BINARY_DIR  the build to install         SOURCE_DIR  libkelvaro's sources
-#   WORK_DIR    scratch space                BUILD_TYPE, LIBDIR, GENERATOR
+#   WORK_DIR    scratch space                BUILD_TYPE, LIBDIR, DOCDIR, GENERATOR
 #   CXX_COMPILER or TOOLCHAIN_FILE           EMULATOR    runs target programs
 cmake_minimum_required(VERSION 3.25)
 
@@ -69,7 +69,7 @@ endif()
 set(package ${LIBDIR}/cmake/kelvaro)
 set(expected include/kelvaro.h ${LIBDIR}/libkelvaro.so ${LIBDIR}/liblog.so
     ${package}/kelvaroConfig.cmake ${package}/kelvaroConfigVersion.cmake
-    ${package}/kelvaroTargets.cmake ${package}/kelvaroTargets-${config}.cmake)
+    ${package}/kelvaroTargets.cmake ${package}/kelvaroTargets-${config}.cmake ${DOCDIR}/LICENSE)
 list(SORT installed)
 list(SORT expected)
 if(NOT installed STREQUAL expected)

@@ -1,8 +1,10 @@
 # Checks the platform build's files without a platform tree. CHECK is one of:
 #   AndroidBpIsBpfmtClean      bpfmt would change nothing in Android.bp
-#   ModulesListFilesThatExist  every file or glob in srcs, data, corpus and
-#                              version_script, every export_include_dirs, and
-#                              every module named in defaults and data_bins
+#   ModulesListFilesThatExist  every file or glob in srcs, data, corpus,
+#                              version_script and license_text, every
+#                              export_include_dirs, every module named in
+#                              defaults, data_bins and licenses, and the
+#                              package's default license
 #   TestMappingNamesDeclaredTests  TEST_MAPPING is JSON, and every test it
 #                              names, one at least in presubmit, is a cc_test
 #                              of Android.bp
@@ -31,11 +33,15 @@ string(REGEX REPLACE "//[^\n]*" "" text "${text}")
 string(REPLACE ";" "\\;" text "${text}")
 string(REPLACE "\n" ";" lines "${text}")
 set(modules)
+set(package_body "")
 set(body)
 foreach(line IN LISTS lines)
   if(line MATCHES "^([a-z_]+) {$")
     set(type ${CMAKE_MATCH_1})
     set(body "")
+  elseif(line STREQUAL "}" AND type STREQUAL "package")
+    # The package's defaults for every module of the file; it has no name.
+    set(package_body "${body}")
   elseif(line STREQUAL "}")
     if(NOT body MATCHES "\n    name: \"([^\"]+)\"")
       message(FATAL_ERROR "a ${type} module of Android.bp has no name")
@@ -70,7 +76,7 @@ endfunction()
 if(CHECK STREQUAL "ModulesListFilesThatExist")
   set(problems)
   foreach(name IN LISTS modules)
-    foreach(prop IN ITEMS srcs data corpus version_script)
+    foreach(prop IN ITEMS srcs data corpus version_script license_text)
       values_of(files "${body_of_${name}}" ${prop})
       foreach(file IN LISTS files)
         file(GLOB matched ${SOURCE_DIR}/${file})
@@ -85,7 +91,7 @@ if(CHECK STREQUAL "ModulesListFilesThatExist")
         list(APPEND problems "${name}: export_include_dirs names ${dir}, which is no directory")
       endif()
     endforeach()
-    foreach(prop IN ITEMS defaults data_bins)
+    foreach(prop IN ITEMS defaults data_bins licenses)
       values_of(names "${body_of_${name}}" ${prop})
       foreach(other IN LISTS names)
         if(NOT other IN_LIST modules)
@@ -93,6 +99,12 @@ if(CHECK STREQUAL "ModulesListFilesThatExist")
         endif()
       endforeach()
     endforeach()
+  endforeach()
+  values_of(names "${package_body}" default_applicable_licenses)
+  foreach(other IN LISTS names)
+    if(NOT other IN_LIST modules OR NOT type_of_${other} STREQUAL "license")
+      list(APPEND problems "package: default_applicable_licenses names ${other}, which is no license of Android.bp")
+    endif()
   endforeach()
   if(problems)
     list(JOIN problems "\n  " problems)
