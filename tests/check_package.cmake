@@ -4,8 +4,12 @@
 # runs against the installed copy with no library path set; find_package(kelvaro
 # 2) is refused; and the source tree builds into the same program through
 # FetchContent.
+# FetchContent builds it without -Werror: warnings of a newer compiler must not
+# break the project that takes it in.
 #   BINARY_DIR  the build to install         SOURCE_DIR  libkelvaro's sources
-#   WORK_DIR    scratch space                BUILD_TYPE, LIBDIR, DOCDIR, GENERATOR
+#   WORK_DIR    scratch space                LIBDIR, DOCDIR, GENERATOR
+#   BUILD_TYPE  the configuration under test, empty for none
+#   MULTI_CONFIG  whether GENERATOR builds each configuration in a folder of its own
 #   CXX_COMPILER or TOOLCHAIN_FILE           EMULATOR    runs target programs
 cmake_minimum_required(VERSION 3.25)
 
@@ -24,7 +28,10 @@ endfunction()
 # returning the result in `configure_rc` and the output in `output`.
 function(configure_consumer name)
   set(args -S ${SOURCE_DIR}/tests/consumer -B ${WORK_DIR}/${name} -G ${GENERATOR}
-           -DCMAKE_BUILD_TYPE=${BUILD_TYPE})
+           -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
+  if(NOT MULTI_CONFIG)
+    list(APPEND args -DCMAKE_BUILD_TYPE=${BUILD_TYPE})
+  endif()
   if(TOOLCHAIN_FILE)
     # A cross build finds packages only below its root paths.
     list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE} -DCMAKE_FIND_ROOT_PATH=${prefix})
@@ -37,11 +44,20 @@ function(configure_consumer name)
   set(output "${out}" PARENT_SCOPE)
 endfunction()
 
+# Where a build in `dir` puts what it builds for the configuration under test.
+function(output_dir out dir)
+  if(MULTI_CONFIG)
+    set(dir ${dir}/${BUILD_TYPE})
+  endif()
+  set(${out} ${dir} PARENT_SCOPE)
+endfunction()
+
 # Builds and runs the consumer in WORK_DIR/<name>; fails unless the program
 # found libkelvaro.so and liblog.so in `dir` and nowhere else.
 function(build_and_run name dir)
-  run(${CMAKE_COMMAND} --build ${WORK_DIR}/${name})
-  run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${EMULATOR} ${WORK_DIR}/${name}/kelvaro_consumer)
+  run(${CMAKE_COMMAND} --build ${WORK_DIR}/${name} ${config_args})
+  output_dir(programs ${WORK_DIR}/${name})
+  run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${EMULATOR} ${programs}/kelvaro_consumer)
   # The log line goes to stderr; only its place among the lines may vary.
   set(want_lines "parsed 42" "E libkelvaro: /nonexistent/kelvaro-consumer: No such file or directory"
                  "missing -1" "loaded ${dir}/libkelvaro.so" "loaded ${dir}/liblog.so")
@@ -60,7 +76,11 @@ separate_arguments(EMULATOR UNIX_COMMAND "${EMULATOR}")
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 
-run(${CMAKE_COMMAND} --install ${BINARY_DIR} --prefix ${prefix} --config ${BUILD_TYPE})
+set(config_args)
+if(BUILD_TYPE)
+  set(config_args --config ${BUILD_TYPE})
+endif()
+run(${CMAKE_COMMAND} --install ${BINARY_DIR} --prefix ${prefix} ${config_args})
 file(GLOB_RECURSE installed RELATIVE ${prefix} LIST_DIRECTORIES false ${prefix}/*)
 string(TOLOWER "${BUILD_TYPE}" config)
 if(config STREQUAL "")
@@ -92,10 +112,20 @@ configure_consumer(fetch -DKELVARO_SOURCE_DIR=${SOURCE_DIR})
 if(NOT configure_rc EQUAL 0)
   message(FATAL_ERROR "FetchContent of ${SOURCE_DIR} failed:\n${output}")
 endif()
-build_and_run(fetch ${WORK_DIR}/fetch/_deps/kelvaro-build)
+output_dir(fetched ${WORK_DIR}/fetch/_deps/kelvaro-build)
+build_and_run(fetch ${fetched})
 # Built as a part of another project, the library brings none of its own
 # programs along.
-file(GLOB own_programs ${WORK_DIR}/fetch/_deps/kelvaro-build/kelvaro_*)
+file(GLOB own_programs ${fetched}/kelvaro_*)
 if(own_programs)
   message(FATAL_ERROR "a FetchContent build also built ${own_programs}")
+endif()
+# Nor does it make warnings errors, unless the other project does so itself.
+file(STRINGS ${WORK_DIR}/fetch/compile_commands.json commands REGEX "\"command\": ")
+list(FILTER commands INCLUDE REGEX "-Werror[ \"]")
+set(consumer_commands ${commands})
+list(FILTER consumer_commands INCLUDE REGEX "main\\.cpp")
+if(commands AND NOT consumer_commands)
+  list(JOIN commands "\n" commands)
+  message(FATAL_ERROR "a FetchContent build compiles the library with -Werror:\n${commands}")
 endif()

@@ -7,7 +7,8 @@
 #                              package's default license
 #   TestMappingNamesDeclaredTests  TEST_MAPPING is JSON, and every test it
 #                              names, one at least in presubmit, is a cc_test
-#                              of Android.bp
+#                              of Android.bp, host_supported where the entry
+#                              runs it on the host
 # A check that needs a missing tool prints a "Skipped:" line.
 cmake_minimum_required(VERSION 3.25)
 set(bp ${SOURCE_DIR}/Android.bp)
@@ -140,6 +141,13 @@ if(CHECK STREQUAL "TestMappingNamesDeclaredTests")
       string(JSON test GET "${json}" ${group} ${t} name)
       if(NOT test IN_LIST modules OR NOT type_of_${test} STREQUAL "cc_test")
         message(FATAL_ERROR "TEST_MAPPING's ${group} names ${test}, which is no cc_test of Android.bp")
+      endif()
+      string(JSON host ERROR_VARIABLE no_host GET "${json}" ${group} ${t} host)
+      if(host AND NOT no_host)
+        if(NOT body_of_${test} MATCHES "\n    host_supported: true,")
+          message(FATAL_ERROR "TEST_MAPPING's ${group} runs ${test} on the host, which Android.bp does not build for it")
+        endif()
+        set(test ${test}@host)
       endif()
       list(APPEND named ${group}:${test})
       math(EXPR t "${t} + 1")

@@ -1,5 +1,5 @@
-// The frame as callers see it: log lines through the stand-in liblog, and the
-// exact system calls the library makes.
+// The frame as callers see it: log lines through the host stand-in for
+// liblog, and the exact system calls the library makes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,9 @@ namespace kelvaro_test {
 namespace {
 
 TEST(HostLog, WritesEachMessageAsOneLineOnStderr) {
+#ifndef KELVARO_LOG_STAND_IN
+    GTEST_SKIP() << "the platform's liblog is linked, not the host stand-in this test is about";
+#endif
     // The probe does not define __android_log_print, so the stand-in prints.
     EXPECT_EQ(RunProbe("read /nonexistent/kelvaro 8", ProbeOutput::kStderr),
               "E libkelvaro: /nonexistent/kelvaro: No such file or directory\n");

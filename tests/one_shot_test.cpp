@@ -101,6 +101,7 @@ TEST_F(OneShot, WriteAcceptedInPartIsSuccess) {
 }
 
 TEST_F(OneShot, WriteOnlyFileCannotBeOpened) {
+    // Its owner may not read it either; root may, so the child drops root.
     std::string file = dir_.Write("attr", "1");
     ASSERT_EQ(chmod(file.c_str(), 0222), 0);
     EXPECT_TRUE(InChild([&] {
@@ -108,12 +109,16 @@ TEST_F(OneShot, WriteOnlyFileCannotBeOpened) {
         EXPECT_EQ(sysfs_write(file.c_str(), "2", 1), -1) << "the open asks for read access too";
         EXPECT_EQ(TakeLog(), std::vector<LogLine>{ErrorLine(file + ": Permission denied\n")});
     }));
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
     EXPECT_EQ(ReadWholeFile(file), "1");
 }
 
 TEST_F(OneShot, InterruptedOpenAndReadAreRetried) {
     const std::string fifo = dir_.path() + "/fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string why;
+    if (!MakeFifo(fifo, &why)) {
+        GTEST_SKIP() << why;
+    }
     InterruptingSignal signal;
     // Interrupts the reader three times while its open waits for a writer,
     // then three times while its read waits for data.

@@ -1,5 +1,5 @@
 // Calls the library in a process of its own, so that tests can watch it from
-// outside: its system calls under strace, and the stand-in log's output.
+// outside: its system calls under strace, and its log lines on stderr.
 //   probe read PATH LIMIT    sysfs_read, prints the result and the text
 //   probe write PATH DATA    sysfs_write, prints the result
 //   probe poll PATH N        one reread_file call, then N more between two
@@ -7,6 +7,7 @@
 //   probe parse TEXT         parse_num_from_string, prints the number
 //   probe nomem PATH         reread_file with the heap exhausted, then again
 //                            with memory to spare; prints both outcomes
+#include <android/log.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,6 +19,21 @@
 #include "kelvaro.h"
 
 namespace {
+
+#ifndef KELVARO_LOG_STAND_IN
+// The platform's liblog sends messages to logd on a device and writes a line
+// format of its own on a host. The probe takes them itself and writes each
+// as one line on stderr, "E <tag>: <text>", as the host stand-in does.
+void LogToStderr(const __android_log_message* message) {
+    size_t len = strlen(message->message);
+    if (len > 0 && message->message[len - 1] == '\n') {
+        --len;
+    }
+    const char priority = message->priority == ANDROID_LOG_ERROR ? 'E' : '?';
+    fprintf(stderr, "%c %s: %.*s\n", priority, message->tag, static_cast<int>(len),
+            message->message);
+}
+#endif
 
 // Takes every byte the heap can still give, with no room left to map more,
 // and returns the blocks as a list threaded through their first word.
@@ -62,6 +78,9 @@ int main(int argc, char** argv) {
     if (argc < 3) {
         return 2;
     }
+#ifndef KELVARO_LOG_STAND_IN
+    __android_log_set_logger(LogToStderr);
+#endif
     std::string verb = argv[1];
     if (verb == "read" && argc == 4) {
         unsigned int limit = static_cast<unsigned int>(strtoul(argv[3], nullptr, 10));

@@ -1,5 +1,8 @@
 // reread_file: a complete snapshot from offset 0 on every call, through a
 // descriptor kept in the caller's record, in one shared buffer that grows.
+// The tests only measure the buffer with malloc_usable_size; bionic refuses
+// the call at _FORTIFY_SOURCE=3 unless told so.
+#define __BIONIC_DISABLE_MALLOC_USABLE_SIZE_FORTIFY_WARNINGS
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,10 +25,11 @@ namespace {
 
 const int kPage = getpagesize();
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_HWADDRESS__)
 constexpr bool kUnderAddressSanitizer = true;
 #elif defined(__has_feature)
-constexpr bool kUnderAddressSanitizer = __has_feature(address_sanitizer);
+constexpr bool kUnderAddressSanitizer =
+    __has_feature(address_sanitizer) || __has_feature(hwaddress_sanitizer);
 #else
 constexpr bool kUnderAddressSanitizer = false;
 #endif
@@ -135,7 +139,10 @@ TEST_F(RereadFile, RetriesInterruptedOpen) {
     // A FIFO's open waits for a writer, so a signal interrupts it for real; a
     // FIFO cannot be read at an offset, so the read that follows must fail.
     const std::string fifo = dir_.path() + "/fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string why;
+    if (!MakeFifo(fifo, &why)) {
+        GTEST_SKIP() << why;
+    }
     InterruptingSignal signal;
     int writer_fd = -1;
     std::thread writer([&] {
@@ -167,8 +174,12 @@ TEST_F(RereadFile, FailedFirstAllocationIsLoggedAndTriedAgain) {
         GTEST_SKIP() << "qemu-user does not apply RLIMIT_AS to the program it runs";
     }
     if (kUnderAddressSanitizer) {
-        GTEST_SKIP() << "AddressSanitizer's own allocator aborts once no memory can be mapped";
+        GTEST_SKIP() << "the address sanitizer's own allocator aborts once no memory can be mapped";
     }
+#if defined(__BIONIC__) && defined(__LP64__)
+    GTEST_SKIP() << "a 64-bit bionic allocator (scudo's primary) reserves its regions up front, "
+                    "so RLIMIT_AS at the current size does not stop small allocations";
+#endif
     // The buffer is allocated once per process, so a fresh one (the probe)
     // shows the first allocation failing: null, the record untouched, and
     // the next call, with memory to spare, allocates and reads.

@@ -1,13 +1,11 @@
 #include "support.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,9 +16,9 @@
 
 #include <chrono>
 #include <fstream>
-#include <mutex>
 #include <regex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "temp_base.h"
@@ -31,34 +29,15 @@
 
 namespace {
 
-std::mutex log_mutex;
-std::vector<kelvaro_test::LogLine>& captured() {
-    static std::vector<kelvaro_test::LogLine> lines;
-    return lines;
-}
-
-std::atomic<int> preads_to_interrupt{0};
-std::atomic<long> preads_through{0};
 std::atomic<int> signal_hits{0};
 
-using PreadFn = ssize_t (*)(int, void*, size_t, off_t);
-
-PreadFn real_pread() {
-    static auto fn = reinterpret_cast<PreadFn>(dlsym(RTLD_NEXT, "pread"));
-    return fn;
-}
-
-ssize_t counted_pread(int fd, void* buf, size_t count, off_t offset) {
-    int left = preads_to_interrupt.load();
-    while (left > 0) {
-        if (preads_to_interrupt.compare_exchange_weak(left, left - 1)) {
-            errno = EINTR;
-            return -1;
-        }
-    }
-    ++preads_through;
-    return real_pread()(fd, buf, count, offset);
-}
+// bionic's open in a 32-bit process adds O_LARGEFILE to every open, whatever
+// its caller asked for.
+#if defined(__BIONIC__) && !defined(__LP64__)
+constexpr std::string_view kOpenFlagOfTheCLibrary = "|O_LARGEFILE";
+#else
+constexpr std::string_view kOpenFlagOfTheCLibrary = "";
+#endif
 
 std::string Shell(const std::string& command) {
     std::string out;
@@ -95,34 +74,7 @@ std::string ProbeCommand(const std::string& args) {
 
 }  // namespace
 
-// The library's log call lands here instead of in liblog: the test program
-// defines it, and a program's own definition comes first for every library.
-extern "C" __attribute__((visibility("default"))) int __android_log_print(int prio, const char* tag,
-                                                                          const char* fmt, ...) {
-    char text[4096];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(text, sizeof(text), fmt, args);
-    va_end(args);
-    std::lock_guard<std::mutex> lock(log_mutex);
-    captured().push_back({prio, tag, text});
-    return 1;
-}
-
-// Every pread of the library comes through here; see InterruptNextPreads.
-extern "C" __attribute__((visibility("default"))) ssize_t pread(int fd, void* buf, size_t count,
-                                                                off_t offset) {
-    return counted_pread(fd, buf, count, offset);
-}
-
 namespace kelvaro_test {
-
-std::vector<LogLine> TakeLog() {
-    std::lock_guard<std::mutex> lock(log_mutex);
-    std::vector<LogLine> lines;
-    lines.swap(captured());
-    return lines;
-}
 
 LogLine ErrorLine(const std::string& text) {
     return {6, "libkelvaro", text};
@@ -158,6 +110,20 @@ std::string ReadWholeFile(const std::string& path) {
     std::ostringstream all;
     all << in.rdbuf();
     return all.str();
+}
+
+bool MakeFifo(const std::string& path, std::string* why_not) {
+    if (mkfifo(path.c_str(), 0600) == 0) {
+        return true;
+    }
+    const int err = errno;
+    *why_not = "mkfifo " + path + ": " + strerror(err);
+    if (err == EACCES || err == EPERM) {
+        *why_not += " (where SELinux enforces, only root may make a FIFO in /data/local/tmp)";
+    } else {
+        ADD_FAILURE() << *why_not;
+    }
+    return false;
 }
 
 int OpenDescriptorCount() {
@@ -235,7 +201,12 @@ std::vector<std::string> TraceProbe(const std::string& args) {
     const std::regex pid("^[0-9]+ +");
     const std::regex padding(" +=");
     for (std::string line; std::getline(in, line);) {
-        lines.push_back(std::regex_replace(std::regex_replace(line, pid, ""), padding, " ="));
+        line = std::regex_replace(std::regex_replace(line, pid, ""), padding, " =");
+        size_t added = line.rfind("openat(", 0) == 0 ? line.find(kOpenFlagOfTheCLibrary) : line.npos;
+        if (added != line.npos) {
+            line.erase(added, kOpenFlagOfTheCLibrary.size());
+        }
+        lines.push_back(line);
     }
     unlink(trace.c_str());
     return lines;
@@ -263,14 +234,6 @@ std::vector<std::string> TraceFileCalls(const std::string& args, const std::stri
         calls.push_back(call);
     }
     return calls;
-}
-
-void InterruptNextPreads(int count) {
-    preads_to_interrupt = count;
-}
-
-long PreadCalls() {
-    return preads_through.load();
 }
 
 namespace {

@@ -46,6 +46,11 @@ class TempDir {
 
 std::string ReadWholeFile(const std::string& path);
 
+// Makes a FIFO at path. Returns false with the reason when this user may not
+// make one there, as the shell user of an SELinux device may not in
+// /data/local/tmp; any other failure also fails the test.
+bool MakeFifo(const std::string& path, std::string* why_not);
+
 // Number of descriptors open in this process.
 int OpenDescriptorCount();
 
@@ -53,7 +58,8 @@ int OpenDescriptorCount();
 // failed expectation. Failures inside the child are printed by the child.
 bool InChild(const std::function<void()>& body);
 
-// Drops root for good in a child process, so that file modes apply.
+// Drops root for good in a child process, so that file modes apply to it
+// as to any other user; does nothing for an ordinary user.
 void DropRootInChild();
 
 // What RunProbe returns of the probe's output.
@@ -67,7 +73,9 @@ std::string RunProbe(const std::string& args, ProbeOutput output = ProbeOutput::
 bool StraceUsable(std::string* why_not);
 
 // Runs the probe with args under strace and returns the trace, one call a
-// line, without the process id in front or the padding before the result.
+// line, without the process id in front or the padding before the result,
+// and with each open's flags as the caller asked for them: without a flag
+// that the C library adds to every open of its own accord.
 std::vector<std::string> TraceProbe(const std::string& args);
 
 // The probe's calls under strace from its first open of file on, with that
