@@ -35,7 +35,9 @@ std::atomic<long> preads_through{0};
 using PreadFn = ssize_t (*)(int, void*, size_t, off_t);
 
 PreadFn real_pread() {
-    static auto fn = reinterpret_cast<PreadFn>(dlsym(RTLD_NEXT, "pread"));
+    // Where a 32-bit build has a 64-bit off_t, pread is the C library's pread64.
+    static auto fn = reinterpret_cast<PreadFn>(
+        dlsym(RTLD_NEXT, sizeof(off_t) > sizeof(long) ? "pread64" : "pread"));
     return fn;
 }
 

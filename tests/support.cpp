@@ -31,9 +31,11 @@ namespace {
 
 std::atomic<int> signal_hits{0};
 
-// bionic's open in a 32-bit process adds O_LARGEFILE to every open, whatever
-// its caller asked for.
-#if defined(__BIONIC__) && !defined(__LP64__)
+// In a 32-bit process the C library adds O_LARGEFILE to every open, whatever
+// its caller asked for: bionic always, and glibc where off_t has 64 bits, as
+// the platform's 32-bit host builds have it (open is open64 then).
+#if !defined(__LP64__) && \
+    (defined(__BIONIC__) || (defined(_FILE_OFFSET_BITS) && _FILE_OFFSET_BITS == 64))
 constexpr std::string_view kOpenFlagOfTheCLibrary = "|O_LARGEFILE";
 #else
 constexpr std::string_view kOpenFlagOfTheCLibrary = "";
