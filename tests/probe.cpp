@@ -20,7 +20,13 @@
 
 namespace {
 
-#ifndef KELVARO_LOG_STAND_IN
+// liblog takes a logger of the program's own from Android 11 (API 30) on;
+// built for an older release, the probe leaves messages to logd.
+#if !defined(KELVARO_LOG_STAND_IN) && !(defined(__ANDROID_API__) && __ANDROID_API__ < 30)
+#define KELVARO_PROBE_LOGGER 1
+#endif
+
+#ifdef KELVARO_PROBE_LOGGER
 // The platform's liblog sends messages to logd on a device and writes a line
 // format of its own on a host. The probe takes them itself and writes each
 // as one line on stderr, "E <tag>: <text>", as the host stand-in does.
@@ -78,7 +84,7 @@ int main(int argc, char** argv) {
     if (argc < 3) {
         return 2;
     }
-#ifndef KELVARO_LOG_STAND_IN
+#ifdef KELVARO_PROBE_LOGGER
     __android_log_set_logger(LogToStderr);
 #endif
     std::string verb = argv[1];
