@@ -1,3 +1,8 @@
+/*
+ * Copyright (C) 2026 The libkelvaro Authors
+ * SPDX-License-Identifier: Apache-2.0
+ */
+
 // parse_num_from_string against sscanf with its format and a bare digit loop.
 #include <benchmark/benchmark.h>
 #include <stdint.h>

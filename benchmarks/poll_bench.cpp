@@ -1,3 +1,8 @@
+/*
+ * Copyright (C) 2026 The libkelvaro Authors
+ * SPDX-License-Identifier: Apache-2.0
+ */
+
 // Polling a kernel file: reread_file against the two preads it cannot avoid,
 // and against the usual ways of reading a file anew on every poll.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,8 @@
+/*
+ * Copyright (C) 2026 The libkelvaro Authors
+ * SPDX-License-Identifier: Apache-2.0
+ */
+
 // Prints, after the usual table, each benchmark's time as a ratio against its
 // baseline from the same run, so that results compare across noisy machines.
 #ifndef KELVARO_BENCHMARKS_RATIO_REPORTER_H_

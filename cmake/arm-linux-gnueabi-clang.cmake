@@ -1,3 +1,6 @@
+# Copyright (C) 2026 The libkelvaro Authors
+# SPDX-License-Identifier: Apache-2.0
+
 # 32-bit ARM with clang and lld, the compiler and linker Android builds with,
 # against the same cross sysroot and with the same target flags as the GCC
 # build.

@@ -1,3 +1,6 @@
+# Copyright (C) 2026 The libkelvaro Authors
+# SPDX-License-Identifier: Apache-2.0
+
 # The 32-bit ARM target both cross toolchains build for, as close to Android's
 # armeabi-v7a as Debian's cross packages go: ARMv7-A, Thumb-2, NEON, softfp
 # calls. The C library, libstdc++ and the crt files are the cross sysroot that

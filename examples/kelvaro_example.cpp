@@ -1,3 +1,8 @@
+/*
+ * Copyright (C) 2026 The libkelvaro Authors
+ * SPDX-License-Identifier: Apache-2.0
+ */
+
 // Uses libkelvaro on the kernel's own files, the way a daemon would.
 #include <stdio.h>
 #include <stdlib.h>

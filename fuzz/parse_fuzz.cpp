@@ -1,3 +1,8 @@
+/*
+ * Copyright (C) 2026 The libkelvaro Authors
+ * SPDX-License-Identifier: Apache-2.0
+ */
+
 // Checks parse_num_from_string against sscanf("%*[^0-9]%llu") wherever the
 // number fits in 64 bits, and against saturation at UINT64_MAX beyond.
 #include <stdarg.h>

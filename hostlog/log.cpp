@@ -1,3 +1,8 @@
+/*
+ * Copyright (C) 2026 The libkelvaro Authors
+ * SPDX-License-Identifier: Apache-2.0
+ */
+
 // Writes each message as one line on stderr, the way logcat shows it briefly.
 #include <android/log.h>
 #include <stdarg.h>

@@ -1,3 +1,8 @@
+/*
+ * Copyright (C) 2026 The libkelvaro Authors
+ * SPDX-License-Identifier: Apache-2.0
+ */
+
 // libkelvaro: read and write kernel attribute files, poll files the kernel
 // regenerates on every read, and pull a labelled number out of a text.
 //

@@ -1,3 +1,8 @@
+/*
+ * Copyright (C) 2026 The libkelvaro Authors
+ * SPDX-License-Identifier: Apache-2.0
+ */
+
 // Attribute file access: one-shot reads and writes, and cached rereading.
 #include <errno.h>
 #include <fcntl.h>

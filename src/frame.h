@@ -1,3 +1,8 @@
+/*
+ * Copyright (C) 2026 The libkelvaro Authors
+ * SPDX-License-Identifier: Apache-2.0
+ */
+
 // The frame every exported function runs in: how a failure reaches the log,
 // how an interrupted system call is retried, how errno becomes text.
 #ifndef KELVARO_FRAME_H_

@@ -1,3 +1,6 @@
+# Copyright (C) 2026 The libkelvaro Authors
+# SPDX-License-Identifier: Apache-2.0
+
 # Compares the built library's ABI with the checked-in baseline (MODE=check),
 # or writes the baseline anew from the built library (MODE=refresh).
 # Without libabigail the check prints a "Skipped:" line, which the test's

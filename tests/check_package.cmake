@@ -1,16 +1,26 @@
-# Installs the built library into a scratch prefix and checks what a user's
-# project gets: exactly the library, its log library, the header, the
-# package files and the license; find_package(kelvaro 1) builds a program that
-# runs against the installed copy with no library path set; find_package(kelvaro
-# 2) is refused; and the source tree builds into the same program through
-# FetchContent.
-# FetchContent builds it without -Werror: warnings of a newer compiler must not
-# break the project that takes it in.
+# Copyright (C) 2026 The libkelvaro Authors
+# SPDX-License-Identifier: Apache-2.0
+
+# What a user of the library gets. CHECK is one of:
+#   FindPackageAndFetchContent  the built library installs into a scratch
+#       prefix with exactly the library, its log library in a folder of its
+#       own, the header, the package files, kelvaro.pc and the license;
+#       find_package(kelvaro 1) builds a program that runs against the
+#       installed copy with no library path set; find_package(kelvaro 2) is
+#       refused; and the source tree builds into the same program through
+#       FetchContent, without -Werror: warnings of a newer compiler must not
+#       break the project that takes it in.
+#   PkgConfig  the same install, and a program built from kelvaro.pc's flags
+#       alone runs against it.
+#   Packager   a plain configure of the source tree on a machine without
+#       GoogleTest or Google Benchmark builds and installs the library, says
+#       what it left out, and stops when the tests are asked for.
 #   BINARY_DIR  the build to install         SOURCE_DIR  libkelvaro's sources
 #   WORK_DIR    scratch space                LIBDIR, DOCDIR, GENERATOR
 #   BUILD_TYPE  the configuration under test, empty for none
 #   MULTI_CONFIG  whether GENERATOR builds each configuration in a folder of its own
 #   CXX_COMPILER or TOOLCHAIN_FILE           EMULATOR    runs target programs
+#   PKG_CONFIG  the pkg-config program, empty when there is none
 cmake_minimum_required(VERSION 3.25)
 
 # Runs the command, fails the test unless it succeeds, keeps its output in
@@ -53,14 +63,14 @@ function(output_dir out dir)
 endfunction()
 
 # Builds and runs the consumer in WORK_DIR/<name>; fails unless the program
-# found libkelvaro.so and liblog.so in `dir` and nowhere else.
-function(build_and_run name dir)
+# found libkelvaro.so in `dir` and liblog.so in `log_dir`, and nowhere else.
+function(build_and_run name dir log_dir)
   run(${CMAKE_COMMAND} --build ${WORK_DIR}/${name} ${config_args})
   output_dir(programs ${WORK_DIR}/${name})
   run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${EMULATOR} ${programs}/kelvaro_consumer)
   # The log line goes to stderr; only its place among the lines may vary.
   set(want_lines "parsed 42" "E libkelvaro: /nonexistent/kelvaro-consumer: No such file or directory"
-                 "missing -1" "loaded ${dir}/libkelvaro.so" "loaded ${dir}/liblog.so")
+                 "missing -1" "loaded ${dir}/libkelvaro.so" "loaded ${log_dir}/liblog.so")
   string(REGEX REPLACE "\n$" "" got_lines "${output}")
   string(REPLACE "\n" ";" got_lines "${got_lines}")
   list(SORT got_lines)
@@ -80,27 +90,89 @@ set(config_args)
 if(BUILD_TYPE)
   set(config_args --config ${BUILD_TYPE})
 endif()
-run(${CMAKE_COMMAND} --install ${BINARY_DIR} --prefix ${prefix} ${config_args})
-file(GLOB_RECURSE installed RELATIVE ${prefix} LIST_DIRECTORIES false ${prefix}/*)
 string(TOLOWER "${BUILD_TYPE}" config)
 if(config STREQUAL "")
   set(config noconfig)
 endif()
 set(package ${LIBDIR}/cmake/kelvaro)
-set(expected include/kelvaro.h ${LIBDIR}/libkelvaro.so ${LIBDIR}/liblog.so
+set(log_dir ${LIBDIR}/kelvaro)
+set(expected include/kelvaro.h ${LIBDIR}/libkelvaro.so ${log_dir}/liblog.so
     ${package}/kelvaroConfig.cmake ${package}/kelvaroConfigVersion.cmake
-    ${package}/kelvaroTargets.cmake ${package}/kelvaroTargets-${config}.cmake ${DOCDIR}/LICENSE)
-list(SORT installed)
+    ${package}/kelvaroTargets.cmake ${package}/kelvaroTargets-${config}.cmake
+    ${LIBDIR}/pkgconfig/kelvaro.pc ${DOCDIR}/LICENSE)
 list(SORT expected)
-if(NOT installed STREQUAL expected)
-  message(FATAL_ERROR "installed:\n  ${installed}\nexpected:\n  ${expected}")
+
+# Installs the build in `binary_dir` into `prefix`; fails unless exactly the
+# expected files land there.
+function(install_and_list binary_dir)
+  run(${CMAKE_COMMAND} --install ${binary_dir} --prefix ${prefix} ${config_args})
+  file(GLOB_RECURSE installed RELATIVE ${prefix} LIST_DIRECTORIES false ${prefix}/*)
+  list(SORT installed)
+  if(NOT installed STREQUAL expected)
+    message(FATAL_ERROR "installed:\n  ${installed}\nexpected:\n  ${expected}")
+  endif()
+endfunction()
+
+if(CHECK STREQUAL "Packager")
+  # As on a machine without the frameworks: find_package does not look.
+  set(plain ${WORK_DIR}/plain)
+  set(no_frameworks -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
+  set(plain_args -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} ${no_frameworks})
+  if(NOT MULTI_CONFIG)
+    list(APPEND plain_args -DCMAKE_BUILD_TYPE=${BUILD_TYPE})
+  endif()
+  run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${plain} -DCMAKE_EXPORT_COMPILE_COMMANDS=ON ${plain_args})
+  set(said "kelvaro: leaving out the tests \\(GoogleTest: Debian's libgtest-dev, then -DKELVARO_BUILD_TESTS=ON\\) and the benchmarks \\(Google Benchmark: Debian's libbenchmark-dev, then -DKELVARO_BUILD_BENCHMARKS=ON\\)\n")
+  if(NOT output MATCHES "${said}")
+    message(FATAL_ERROR "the configure did not say what it left out:\n${output}")
+  endif()
+  run(${CMAKE_COMMAND} --build ${plain} ${config_args})
+  install_and_list(${plain})
+  file(READ ${plain}/compile_commands.json commands)
+  if(commands MATCHES "-Werror")
+    message(FATAL_ERROR "a plain configure compiles with -Werror:\n${commands}")
+  endif()
+  foreach(part IN ITEMS TESTS BENCHMARKS)
+    execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/asked-${part} ${plain_args}
+                            -DKELVARO_BUILD_${part}=ON
+      RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(rc EQUAL 0 OR NOT out MATCHES "KELVARO_BUILD_${part} needs [^:]*: apt-get install[ \n]+lib")
+      message(FATAL_ERROR "-DKELVARO_BUILD_${part}=ON without its framework did not stop the configure:\n${out}")
+    endif()
+  endforeach()
+  message(STATUS "a plain configure without the frameworks builds and installs the library")
+  return()
+endif()
+
+install_and_list(${BINARY_DIR})
+
+if(CHECK STREQUAL "PkgConfig")
+  if(NOT PKG_CONFIG)
+    message("Skipped: pkg-config not found (Debian's pkgconf)")
+    return()
+  endif()
+  # Only the scratch prefix, as a user points pkg-config at theirs.
+  set(ENV{PKG_CONFIG_LIBDIR} ${prefix}/${LIBDIR}/pkgconfig)
+  set(ENV{PKG_CONFIG_PATH} "")
+  run(${PKG_CONFIG} --cflags --libs kelvaro)
+  set(want "-I${prefix}/include -L${prefix}/${LIBDIR} -lkelvaro")
+  string(STRIP "${output}" got)
+  if(NOT got STREQUAL want)
+    message(FATAL_ERROR "pkg-config --cflags --libs kelvaro gave\n  ${got}\nexpected\n  ${want}")
+  endif()
+  configure_consumer(pkg-config -DKELVARO_PKG_CONFIG=ON -DPKG_CONFIG_EXECUTABLE=${PKG_CONFIG})
+  if(NOT configure_rc EQUAL 0)
+    message(FATAL_ERROR "pkg_check_modules(kelvaro) failed:\n${output}")
+  endif()
+  build_and_run(pkg-config ${prefix}/${LIBDIR} ${prefix}/${log_dir})
+  return()
 endif()
 
 configure_consumer(find -DCMAKE_PREFIX_PATH=${prefix})
 if(NOT configure_rc EQUAL 0)
   message(FATAL_ERROR "find_package(kelvaro 1) failed:\n${output}")
 endif()
-build_and_run(find ${prefix}/${LIBDIR})
+build_and_run(find ${prefix}/${LIBDIR} ${prefix}/${log_dir})
 
 configure_consumer(major2 -DCMAKE_PREFIX_PATH=${prefix} -DKELVARO_VERSION_WANTED=2)
 if(configure_rc EQUAL 0 OR NOT output MATCHES "version: 1\\.0\\.0")
@@ -113,7 +185,7 @@ if(NOT configure_rc EQUAL 0)
   message(FATAL_ERROR "FetchContent of ${SOURCE_DIR} failed:\n${output}")
 endif()
 output_dir(fetched ${WORK_DIR}/fetch/_deps/kelvaro-build)
-build_and_run(fetch ${fetched})
+build_and_run(fetch ${fetched} ${fetched})
 # Built as a part of another project, the library brings none of its own
 # programs along.
 file(GLOB own_programs ${fetched}/kelvaro_*)

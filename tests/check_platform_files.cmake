@@ -1,3 +1,6 @@
+# Copyright (C) 2026 The libkelvaro Authors
+# SPDX-License-Identifier: Apache-2.0
+
 # Checks the platform build's files without a platform tree. CHECK is one of:
 #   AndroidBpIsBpfmtClean      bpfmt would change nothing in Android.bp
 #   ModulesListFilesThatExist  every file or glob in srcs, data, corpus,
@@ -9,6 +12,8 @@
 #                              names, one at least in presubmit, is a cc_test
 #                              of Android.bp, host_supported where the entry
 #                              runs it on the host
+#   SourcesCarryTheLicenseHeader  every source and build file opens with the
+#                              project's copyright line and its SPDX license
 # A check that needs a missing tool prints a "Skipped:" line.
 cmake_minimum_required(VERSION 3.25)
 set(bp ${SOURCE_DIR}/Android.bp)
@@ -24,6 +29,32 @@ if(CHECK STREQUAL "AndroidBpIsBpfmtClean")
     message(FATAL_ERROR "Android.bp is not in bpfmt's format; bpfmt -w Android.bp writes it:\n${diff}")
   endif()
   message(STATUS "Android.bp is bpfmt-clean")
+  return()
+endif()
+
+if(CHECK STREQUAL "SourcesCarryTheLicenseHeader")
+  set(globs)
+  foreach(dir IN ITEMS src include hostlog tests benchmarks fuzz examples cmake)
+    foreach(pattern IN ITEMS *.cpp *.h *.cmake *.map CMakeLists.txt)
+      list(APPEND globs ${SOURCE_DIR}/${dir}/${pattern})
+    endforeach()
+  endforeach()
+  file(GLOB_RECURSE sources ${globs})
+  list(APPEND sources ${SOURCE_DIR}/CMakeLists.txt ${bp})
+  set(missing)
+  foreach(source IN LISTS sources)
+    file(READ ${source} head LIMIT 200)
+    if(NOT head MATCHES "^(/\\*\n \\*|#|//) Copyright \\(C\\) 20[0-9][0-9] The libkelvaro Authors\n( \\*|#|//) SPDX-License-Identifier: Apache-2\\.0\n")
+      file(RELATIVE_PATH source ${SOURCE_DIR} ${source})
+      list(APPEND missing ${source})
+    endif()
+  endforeach()
+  if(missing)
+    list(JOIN missing "\n  " missing)
+    message(FATAL_ERROR "these files do not open with the copyright line and SPDX-License-Identifier: Apache-2.0:\n  ${missing}")
+  endif()
+  list(LENGTH sources count)
+  message(STATUS "all ${count} source and build files carry the license header")
   return()
 endif()
 

@@ -1,3 +1,6 @@
+# Copyright (C) 2026 The libkelvaro Authors
+# SPDX-License-Identifier: Apache-2.0
+
 # Fails unless LIBRARY defines exactly the four functions of the interface in
 # its dynamic symbol table, and takes its log call from liblog.so.
 set(expected _Z10sysfs_readPKcPcj _Z11reread_fileP11reread_data _Z11sysfs_writePKcS0_j _Z21parse_num_from_stringPc)

@@ -1,3 +1,8 @@
+/*
+ * Copyright (C) 2026 The libkelvaro Authors
+ * SPDX-License-Identifier: Apache-2.0
+ */
+
 // The frame as callers see it: log lines through the host stand-in for
 // liblog, and the exact system calls the library makes.
 #include <gtest/gtest.h>

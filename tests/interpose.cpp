@@ -1,3 +1,8 @@
+/*
+ * Copyright (C) 2026 The libkelvaro Authors
+ * SPDX-License-Identifier: Apache-2.0
+ */
+
 // The test program's own definitions of the calls the library makes into
 // liblog and the C library. A program's definition comes first for every
 // library it loads, so these take the library's calls: its log lines, and

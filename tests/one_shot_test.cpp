@@ -1,3 +1,8 @@
+/*
+ * Copyright (C) 2026 The libkelvaro Authors
+ * SPDX-License-Identifier: Apache-2.0
+ */
+
 // sysfs_read and sysfs_write: one open, one transfer, one close.
 #include <errno.h>
 #include <fcntl.h>

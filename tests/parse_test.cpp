@@ -1,3 +1,8 @@
+/*
+ * Copyright (C) 2026 The libkelvaro Authors
+ * SPDX-License-Identifier: Apache-2.0
+ */
+
 // parse_num_from_string: the first number behind a leading run of non-digits.
 #include <gtest/gtest.h>
 #include <stdint.h>

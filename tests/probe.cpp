@@ -1,3 +1,8 @@
+/*
+ * Copyright (C) 2026 The libkelvaro Authors
+ * SPDX-License-Identifier: Apache-2.0
+ */
+
 // Calls the library in a process of its own, so that tests can watch it from
 // outside: its system calls under strace, and its log lines on stderr.
 //   probe read PATH LIMIT    sysfs_read, prints the result and the text

@@ -1,3 +1,8 @@
+/*
+ * Copyright (C) 2026 The libkelvaro Authors
+ * SPDX-License-Identifier: Apache-2.0
+ */
+
 // reread_file: a complete snapshot from offset 0 on every call, through a
 // descriptor kept in the caller's record, in one shared buffer that grows.
 // The tests only measure the buffer with malloc_usable_size; bionic refuses

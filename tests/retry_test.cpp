@@ -1,3 +1,8 @@
+/*
+ * Copyright (C) 2026 The libkelvaro Authors
+ * SPDX-License-Identifier: Apache-2.0
+ */
+
 // The library's own TEMP_FAILURE_RETRY, which C libraries without one (musl)
 // build with. Tested here in place of the C library's, on every target.
 #include <errno.h>

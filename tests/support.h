@@ -1,3 +1,8 @@
+/*
+ * Copyright (C) 2026 The libkelvaro Authors
+ * SPDX-License-Identifier: Apache-2.0
+ */
+
 // Fixtures shared by the tests: the captured log, temporary files, child
 // processes and the probe program.
 #ifndef KELVARO_TESTS_SUPPORT_H_

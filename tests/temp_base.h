@@ -1,3 +1,8 @@
+/*
+ * Copyright (C) 2026 The libkelvaro Authors
+ * SPDX-License-Identifier: Apache-2.0
+ */
+
 // Where the tests and benchmarks keep their scratch files.
 #ifndef KELVARO_TESTS_TEMP_BASE_H_
 #define KELVARO_TESTS_TEMP_BASE_H_

@@ -1,3 +1,8 @@
+/*
+ * Copyright (C) 2026 The libkelvaro Authors
+ * SPDX-License-Identifier: Apache-2.0
+ */
+
 // A user's program: calls the library, and prints where its libraries were
 // loaded from, so that the test can tell which copy the program found.
 #include <kelvaro.h>

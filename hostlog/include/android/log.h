@@ -1,3 +1,8 @@
+/*
+ * Copyright (C) 2026 The libkelvaro Authors
+ * SPDX-License-Identifier: Apache-2.0
+ */
+
 // Host stand-in for the platform log library: the one call libkelvaro makes.
 #ifndef KELVARO_HOSTLOG_ANDROID_LOG_H_
 #define KELVARO_HOSTLOG_ANDROID_LOG_H_
