@@ -38,7 +38,7 @@ TEST(HostLog, WritesEachMessageAsOneLineOnStderr) {
 
 TEST(OpenFlags, AreExactlyWhatEachCallAsksFor) {
     std::string why;
-    if (!StraceUsable(&why)) {
+    if (!TraceUsable(&why)) {
         GTEST_SKIP() << why;
     }
     TempDir dir;
@@ -73,7 +73,7 @@ std::vector<std::string> OneShotCalls(const std::string& args, const std::string
 
 TEST(OneShotSystemCalls, AreOneOpenOneTransferOneClose) {
     std::string why;
-    if (!StraceUsable(&why)) {
+    if (!TraceUsable(&why)) {
         GTEST_SKIP() << why;
     }
     TempDir dir;
@@ -82,9 +82,11 @@ TEST(OneShotSystemCalls, AreOneOpenOneTransferOneClose) {
     const std::string open_rw = "openat(AT_FDCWD, \"" + file + "\", O_RDWR) = fd";
     // A short file is not read again to see its end.
     EXPECT_EQ(OneShotCalls("read " + file + " 8", file),
-              (std::vector<std::string>{open_ro, "read(fd, \"1\\n\", 8) = 2", "close(fd) = 0"}));
+              (std::vector<std::string>{open_ro, "read(fd, " + TracedData("\"1\\n\"") + ", 8) = 2",
+                                        "close(fd) = 0"}));
     EXPECT_EQ(OneShotCalls("write " + file + " 77", file),
-              (std::vector<std::string>{open_rw, "write(fd, \"77\", 2) = 2", "close(fd) = 0"}));
+              (std::vector<std::string>{open_rw, "write(fd, " + TracedData("\"77\"") + ", 2) = 2",
+                                        "close(fd) = 0"}));
 }
 
 }  // namespace

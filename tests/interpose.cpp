@@ -5,18 +5,24 @@
 
 // The test program's own definitions of the calls the library makes into
 // liblog and the C library. A program's definition comes first for every
-// library it loads, so these take the library's calls: its log lines, and
-// its preads, which a test can interrupt and count.
+// library it loads, so these take the library's calls: its log lines, its
+// system calls, which a test can make fail and count, and the system's
+// descriptions of errors, which a test can make long.
 //
-// A fortified <unistd.h> declares pread as an inline wrapper of its own,
-// which the definition below would redefine, so this file alone goes without.
+// A fortified <unistd.h> declares read, write and pread as inline wrappers of
+// its own, which the definitions below would redefine, so this file alone
+// goes without. The definitions take their symbol names from the C library's
+// own declarations: where a 32-bit build has a 64-bit off_t, open and pread
+// are open64 and pread64 there, as in the library.
 #undef _FORTIFY_SOURCE
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,7 +32,16 @@
 
 #include "support.h"
 
+// glibc declares its string functions noexcept in C++; bionic does not.
+#ifndef __THROW
+#define __THROW
+#endif
+
+#define KELVARO_INTERPOSED extern "C" __attribute__((visibility("default")))
+
 namespace {
+
+using kelvaro_test::LibcCall;
 
 std::mutex log_mutex;
 std::vector<kelvaro_test::LogLine>& captured() {
@@ -34,34 +49,87 @@ std::vector<kelvaro_test::LogLine>& captured() {
     return lines;
 }
 
-std::atomic<int> preads_to_interrupt{0};
-std::atomic<long> preads_through{0};
+// Per call: how many of the next calls fail, with which errno, and how many
+// calls were made.
+struct Fault {
+    std::atomic<int> left{0};
+    std::atomic<int> err{0};
+    std::atomic<long> calls{0};
+};
+Fault faults[static_cast<int>(LibcCall::kCount)];
 
-using PreadFn = ssize_t (*)(int, void*, size_t, off_t);
-
-PreadFn real_pread() {
-    // Where a 32-bit build has a 64-bit off_t, pread is the C library's pread64.
-    static auto fn = reinterpret_cast<PreadFn>(
-        dlsym(RTLD_NEXT, sizeof(off_t) > sizeof(long) ? "pread64" : "pread"));
-    return fn;
-}
-
-ssize_t counted_pread(int fd, void* buf, size_t count, off_t offset) {
-    int left = preads_to_interrupt.load();
-    while (left > 0) {
-        if (preads_to_interrupt.compare_exchange_weak(left, left - 1)) {
-            errno = EINTR;
-            return -1;
+// Counts the call, and tells whether it is to fail, setting errno if so.
+bool FailsNow(LibcCall call) {
+    Fault& f = faults[static_cast<int>(call)];
+    ++f.calls;
+    for (int left = f.left.load(); left > 0;) {
+        if (f.left.compare_exchange_weak(left, left - 1)) {
+            errno = f.err.load();
+            return true;
         }
     }
-    ++preads_through;
-    return real_pread()(fd, buf, count, offset);
+    return false;
+}
+
+template <typename Fn>
+Fn Real(const char* name) {
+    void* fn = dlsym(RTLD_NEXT, name);
+    if (fn == nullptr) {
+        fprintf(stderr, "interpose: no %s in the C library\n", name);
+        abort();
+    }
+    return reinterpret_cast<Fn>(fn);
+}
+
+constexpr bool kOffsetIs64Bit = sizeof(off_t) > sizeof(long);
+#if defined(__GLIBC__) && !defined(__LP64__) && defined(_FILE_OFFSET_BITS) && \
+    _FILE_OFFSET_BITS == 64
+constexpr const char* kOpenName = "open64";
+#else
+constexpr const char* kOpenName = "open";
+#endif
+
+int DoOpen(const char* path, int flags, mode_t mode) {
+    static auto real = Real<int (*)(const char*, int, ...)>(kOpenName);
+    return FailsNow(LibcCall::kOpen) ? -1 : real(path, flags, mode);
+}
+
+ssize_t DoRead(int fd, void* buf, size_t count) {
+    static auto real = Real<ssize_t (*)(int, void*, size_t)>("read");
+    return FailsNow(LibcCall::kRead) ? -1 : real(fd, buf, count);
+}
+
+ssize_t DoWrite(int fd, const void* buf, size_t count) {
+    static auto real = Real<ssize_t (*)(int, const void*, size_t)>("write");
+    return FailsNow(LibcCall::kWrite) ? -1 : real(fd, buf, count);
+}
+
+ssize_t DoPread(int fd, void* buf, size_t count, off_t offset) {
+    static auto real =
+        Real<ssize_t (*)(int, void*, size_t, off_t)>(kOffsetIs64Bit ? "pread64" : "pread");
+    return FailsNow(LibcCall::kPread) ? -1 : real(fd, buf, count, offset);
+}
+
+// Where the C library's fortified headers turn a call into its checking
+// form, as bionic's do, that is the call the library imports; it checks the
+// count as the C library's own does.
+void CheckFits(size_t count, size_t buf_size) {
+    if (count > buf_size) {
+        abort();
+    }
+}
+
+// The error whose description a test has replaced, and the text.
+std::atomic<int> long_text_err{0};
+std::atomic<const char*> long_text{nullptr};
+
+const char* OverriddenText(int err) {
+    return err == long_text_err.load() ? long_text.load() : nullptr;
 }
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int __android_log_print(int prio, const char* tag,
-                                                                          const char* fmt, ...) {
+KELVARO_INTERPOSED int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
     char text[4096];
     va_list args;
     va_start(args, fmt);
@@ -72,21 +140,72 @@ extern "C" __attribute__((visibility("default"))) int __android_log_print(int pr
     return 1;
 }
 
-extern "C" __attribute__((visibility("default"))) ssize_t pread(int fd, void* buf, size_t count,
-                                                                off_t offset) {
-    return counted_pread(fd, buf, count, offset);
+KELVARO_INTERPOSED int open(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    return DoOpen(path, flags, mode);
 }
 
-// Where the C library's fortified headers turn the library's pread into
-// __pread_chk, as bionic's do for a buffer of unknown size, that is the call
-// the library imports; it checks the count as the C library's own does.
-extern "C" __attribute__((visibility("default"))) ssize_t __pread_chk(int fd, void* buf,
-                                                                      size_t count, off_t offset,
-                                                                      size_t buf_size) {
-    if (count > buf_size) {
-        abort();
-    }
-    return counted_pread(fd, buf, count, offset);
+KELVARO_INTERPOSED int __open_2(const char* path, int flags) {
+    return DoOpen(path, flags, 0);
+}
+
+KELVARO_INTERPOSED ssize_t read(int fd, void* buf, size_t count) {
+    return DoRead(fd, buf, count);
+}
+
+KELVARO_INTERPOSED ssize_t __read_chk(int fd, void* buf, size_t count, size_t buf_size) {
+    CheckFits(count, buf_size);
+    return DoRead(fd, buf, count);
+}
+
+KELVARO_INTERPOSED ssize_t write(int fd, const void* buf, size_t count) {
+    return DoWrite(fd, buf, count);
+}
+
+KELVARO_INTERPOSED ssize_t __write_chk(int fd, const void* buf, size_t count, size_t buf_size) {
+    CheckFits(count, buf_size);
+    return DoWrite(fd, buf, count);
+}
+
+KELVARO_INTERPOSED ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
+    return DoPread(fd, buf, count, offset);
+}
+
+KELVARO_INTERPOSED ssize_t __pread_chk(int fd, void* buf, size_t count, off_t offset,
+                                       size_t buf_size) {
+    CheckFits(count, buf_size);
+    return DoPread(fd, buf, count, offset);
+}
+
+// A failing close still releases the descriptor, as Linux's does.
+KELVARO_INTERPOSED int close(int fd) {
+    static auto real = Real<int (*)(int)>("close");
+    const int result = real(fd);
+    return FailsNow(LibcCall::kClose) ? -1 : result;
+}
+
+// The GNU form, which glibc and bionic give C++ code: often a static text,
+// not the buffer, as glibc returns for the errors it knows.
+KELVARO_INTERPOSED char* strerror_r(int err, char* buf, size_t size) __THROW {
+#ifdef __GLIBC__
+    static auto real = Real<char* (*)(int, char*, size_t)>("strerror_r");
+#else
+    static auto real = Real<char* (*)(int, char*, size_t)>("__gnu_strerror_r");
+#endif
+    const char* text = OverriddenText(err);
+    return text != nullptr ? const_cast<char*>(text) : real(err, buf, size);
+}
+
+KELVARO_INTERPOSED char* strerror(int err) __THROW {
+    static auto real = Real<char* (*)(int)>("strerror");
+    const char* text = OverriddenText(err);
+    return text != nullptr ? const_cast<char*>(text) : real(err);
 }
 
 namespace kelvaro_test {
@@ -98,12 +217,24 @@ std::vector<LogLine> TakeLog() {
     return lines;
 }
 
-void InterruptNextPreads(int count) {
-    preads_to_interrupt = count;
+void FailNextCalls(LibcCall call, int err, int times) {
+    Fault& f = faults[static_cast<int>(call)];
+    f.err = err;
+    f.left = times;
 }
 
-long PreadCalls() {
-    return preads_through.load();
+long Calls(LibcCall call) {
+    return faults[static_cast<int>(call)].calls.load();
+}
+
+ErrorText::ErrorText(int err, const std::string& text) : text_(text) {
+    long_text = text_.c_str();
+    long_text_err = err;
+}
+
+ErrorText::~ErrorText() {
+    long_text_err = 0;
+    long_text = nullptr;
 }
 
 }  // namespace kelvaro_test

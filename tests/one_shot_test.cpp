@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -141,6 +142,48 @@ TEST_F(OneShot, InterruptedOpenAndReadAreRetried) {
     EXPECT_EQ(result, 1);
     EXPECT_STREQ(buf, "42\n");
     EXPECT_EQ(InterruptingSignal::hits(), 6);
+    EXPECT_TRUE(TakeLog().empty()) << "an interruption is not a failure";
+}
+
+TEST_F(OneShot, InterruptedWriteIsRepeated) {
+    // A FIFO filled to its capacity makes the write wait for room, so a
+    // signal interrupts it for real. The open, read-write, does not wait.
+    const std::string fifo = dir_.path() + "/fifo";
+    std::string why;
+    if (!MakeFifo(fifo, &why)) {
+        GTEST_SKIP() << why;
+    }
+    const int held = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0) << strerror(errno);
+    const std::string page(4096, 'x');
+    while (write(held, page.data(), page.size()) > 0) {
+    }
+    ASSERT_EQ(errno, EAGAIN) << "the FIFO is full";
+    InterruptingSignal signal;
+    std::string drained;
+    std::thread reader([&] {
+        signal.Interrupt(SYS_write, 3);
+        // Makes room; the repeated write then goes through.
+        char chunk[4096];
+        for (int idle = 0; idle < 2000; ++idle) {
+            ssize_t got = read(held, chunk, sizeof(chunk));
+            if (got > 0) {
+                drained.append(chunk, static_cast<size_t>(got));
+                idle = 0;
+            }
+            if (!drained.empty() && drained.back() == '7') {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_EQ(sysfs_write(fifo.c_str(), "7", 1), 1);
+    reader.join();
+    close(held);
+    EXPECT_EQ(InterruptingSignal::hits(), 3);
+    ASSERT_FALSE(drained.empty());
+    EXPECT_EQ(drained.back(), '7') << "the byte was written once, after the data before it";
+    EXPECT_EQ(drained.find('7'), drained.size() - 1);
     EXPECT_TRUE(TakeLog().empty()) << "an interruption is not a failure";
 }
 

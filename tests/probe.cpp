@@ -16,11 +16,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "address_space.h"
 #include "kelvaro.h"
 
 namespace {
@@ -46,20 +46,9 @@ void LogToStderr(const __android_log_message* message) {
 }
 #endif
 
-// Takes every byte the heap can still give, with no room left to map more,
-// and returns the blocks as a list threaded through their first word.
+// Takes every byte the heap can still give once the address space is
+// short, and returns the blocks as a list threaded through their first word.
 void* ExhaustHeap() {
-    FILE* status = fopen("/proc/self/status", "re");
-    char line[256];
-    unsigned long vm_kb = 0;
-    while (status != nullptr && fgets(line, sizeof(line), status) != nullptr) {
-        sscanf(line, "VmSize: %lu kB", &vm_kb);
-    }
-    if (status != nullptr) {
-        fclose(status);
-    }
-    rlimit limit = {static_cast<rlim_t>(vm_kb) << 10, RLIM_INFINITY};
-    setrlimit(RLIMIT_AS, &limit);
     void* head = nullptr;
     for (size_t size = 1 << 20; size >= sizeof(void*);) {
         void* block = malloc(size);
@@ -79,8 +68,6 @@ void GiveBack(void* head) {
         free(head);
         head = next;
     }
-    rlimit limit = {RLIM_INFINITY, RLIM_INFINITY};
-    setrlimit(RLIMIT_AS, &limit);
 }
 
 }  // namespace
@@ -118,10 +105,15 @@ int main(int argc, char** argv) {
     }
     if (verb == "nomem") {
         reread_data record = {argv[2], -1};
-        void* held = ExhaustHeap();
-        bool failed = reread_file(&record) == nullptr;
-        int fd_after_failure = record.file_fd;
-        GiveBack(held);
+        bool failed = false;
+        int fd_after_failure = 0;
+        {
+            kelvaro_test::AddressSpaceLimit no_room(0);
+            void* held = ExhaustHeap();
+            failed = reread_file(&record) == nullptr;
+            fd_after_failure = record.file_fd;
+            GiveBack(held);
+        }
         const char* text = reread_file(&record);
         printf("%s %d %s\n", failed ? "null" : "text", fd_after_failure,
                text != nullptr ? text : "null");

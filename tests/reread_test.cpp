@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "address_space.h"
 #include "kelvaro.h"
 #include "support.h"
 
@@ -165,19 +166,16 @@ TEST_F(RereadFile, RetriesInterruptedOpen) {
 TEST_F(RereadFile, RetriesInterruptedPread) {
     dir_.Write("attr", "steady");
     ASSERT_NE(reread_file(&record_), nullptr);
-    const long before = PreadCalls();
-    InterruptNextPreads(5);
+    const long before = Calls(LibcCall::kPread);
+    FailNextCalls(LibcCall::kPread, EINTR, 5);
     EXPECT_STREQ(reread_file(&record_), "steady");
     EXPECT_TRUE(TakeLog().empty());
-    // Counted at the libc boundary, so also where strace cannot look: the
-    // content, then end of file, once the interruptions are through.
-    EXPECT_EQ(PreadCalls() - before, 2);
+    // Counted at the libc boundary, so also where no tracer looks: five
+    // interrupted, then the content, then end of file.
+    EXPECT_EQ(Calls(LibcCall::kPread) - before, 5 + 2);
 }
 
 TEST_F(RereadFile, FailedFirstAllocationIsLoggedAndTriedAgain) {
-    if (KELVARO_EMULATED) {
-        GTEST_SKIP() << "qemu-user does not apply RLIMIT_AS to the program it runs";
-    }
     if (kUnderAddressSanitizer) {
         GTEST_SKIP() << "the address sanitizer's own allocator aborts once no memory can be mapped";
     }
@@ -233,12 +231,10 @@ TEST_F(RereadFile, GrowsOnlyWhenAPassFillsTheBuffer) {
 TEST_F(RereadFile, EndlessFileStopsWithENOMEMAndKeepsEverything) {
     dir_.Write("attr", "small");
     EXPECT_TRUE(InChild([&] {
-        // Room for the buffer to grow for a while, then the allocator refuses.
-        std::string status = ReadWholeFile("/proc/self/status");
-        rlim_t vm_kb = strtoull(status.c_str() + status.find("VmSize:") + 7, nullptr, 10);
-        rlimit limit = {(vm_kb << 10) + (256 << 20), RLIM_INFINITY};
-        ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
-        reread_data endless = {"/dev/zero", -1};
+        // Room for the buffer to grow for a while, then the allocator
+        // refuses, well before the capacity's own limit of 1 GiB.
+        AddressSpaceLimit limit(size_t{256} << 20);
+        reread_data endless = {"/dev/urandom", -1};
         errno = 0;
         EXPECT_EQ(reread_file(&endless), nullptr);
         EXPECT_EQ(errno, ENOMEM);
@@ -247,7 +243,14 @@ TEST_F(RereadFile, EndlessFileStopsWithENOMEMAndKeepsEverything) {
         const char* text = reread_file(&record_);
         ASSERT_NE(text, nullptr);
         EXPECT_STREQ(text, "small");
-        EXPECT_GE(Capacity(text), size_t{32} << 20) << "the largest size reached is kept";
+        const size_t capacity = Capacity(text);
+        EXPECT_GE(capacity, size_t{32} << 20) << "the largest size reached is kept";
+        EXPECT_LT(capacity, size_t{1} << 30) << "the allocator refused, not the capacity's limit";
+        // The block is the one the failed growth kept: past the new text, it
+        // still holds the endless file's bytes, where a new block would hold
+        // zeros.
+        const std::string rest(text + 6, 4096);
+        EXPECT_NE(rest, std::string(4096, '\0')) << "the old block was lost";
     }));
 }
 
@@ -273,7 +276,7 @@ TEST_F(RereadFile, CapacityStopsAtOneGibibyte) {
 // content fits is one pread for the content and one for end of file.
 TEST(RereadFileTrace, SteadyPollIsTwoPreads) {
     std::string why;
-    if (!StraceUsable(&why)) {
+    if (!TraceUsable(&why)) {
         GTEST_SKIP() << why;
     }
     TempDir dir;
@@ -291,15 +294,17 @@ TEST(RereadFileTrace, SteadyPollIsTwoPreads) {
     }
     ASSERT_EQ(between.size(), 2u * polls);
     for (size_t i = 0; i < between.size(); i += 2) {
-        EXPECT_EQ(between[i], "pread64(fd, \"12345\\n\", " + std::to_string(kPage - 1) + ", 0) = 6");
-        EXPECT_EQ(between[i + 1], "pread64(fd, \"\", " + std::to_string(kPage - 7) + ", 6) = 0");
+        EXPECT_EQ(between[i], "pread64(fd, " + TracedData("\"12345\\n\"") + ", " +
+                                  std::to_string(kPage - 1) + ", 0) = 6");
+        EXPECT_EQ(between[i + 1], "pread64(fd, " + TracedData("\"\"") + ", " +
+                                      std::to_string(kPage - 7) + ", 6) = 0");
     }
 }
 
 // Growth, at the system-call level: each larger pass reads from offset 0.
 TEST(RereadFileTrace, EveryPassStartsAtOffsetZero) {
     std::string why;
-    if (!StraceUsable(&why)) {
+    if (!TraceUsable(&why)) {
         GTEST_SKIP() << why;
     }
     TempDir dir;

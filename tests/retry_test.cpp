@@ -61,6 +61,9 @@ TEST(RetryFallback, RepeatsTheCallOnlyWhileItFailsWithEintr) {
          5,
          0},
         {"another error is final", {{-1, EACCES}}, -1, EACCES},
+        {"a temporary error is final too", {{-1, EAGAIN}}, -1, EAGAIN},
+        {"so is a busy device", {{-1, EBUSY}}, -1, EBUSY},
+        {"and an I/O error", {{-1, EIO}}, -1, EIO},
         {"interrupted, then another error", {{-1, EINTR}, {-1, ENOENT}}, -1, ENOENT},
         {"only -1 is a failure, whatever errno says", {{-2, EINTR}}, -2, EINTR},
     };

@@ -183,11 +183,86 @@ std::string RunProbe(const std::string& args, ProbeOutput output) {
     return Shell(ProbeCommand(args) + redirect);
 }
 
-bool StraceUsable(std::string* why_not) {
-    if (KELVARO_EMULATED) {
-        *why_not =
-            "under user-mode emulation strace sees the emulator's system calls, not the library's";
-        return false;
+namespace {
+
+// Where the probe runs under qemu-user, the emulator traces it: strace would
+// see the emulator's own system calls, not the library's.
+bool TracedByEmulator() {
+    return KELVARO_EMULATED;
+}
+
+// A path for a trace, removed by the caller.
+std::string TraceFile() {
+    std::string trace = TempBase() + "/kelvaro-trace-XXXXXX";
+    int fd = mkstemp(trace.data());
+    EXPECT_GE(fd, 0);
+    close(fd);
+    return trace;
+}
+
+// Splits the arguments of a qemu trace line, which it writes without blanks,
+// at the commas outside quoted strings.
+std::vector<std::string> SplitArguments(const std::string& args) {
+    std::vector<std::string> parts(1);
+    bool quoted = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const char c = args[i];
+        if (quoted && c == '\\' && i + 1 < args.size()) {
+            parts.back() += args.substr(i++, 2);
+            continue;
+        }
+        if (c == '"') {
+            quoted = !quoted;
+        }
+        if (c == ',' && !quoted) {
+            parts.emplace_back();
+        } else {
+            parts.back() += c;
+        }
+    }
+    return parts;
+}
+
+// "123 pread64(3,1073778840,4095,0,0,0) = 6", as qemu 7 writes it, becomes
+// "pread64(3, ?, 4095, 0) = 6", as strace writes it without the data. qemu 7
+// shows pread64's register pair: count, a pad, the offset's low and high
+// words; later versions show (fd, buf, count, offset).
+std::string FromQemu(const std::string& line) {
+    static const std::regex call("^[0-9]+ ([a-z0-9_]+)\\((.*)\\) = (.*)$");
+    std::smatch m;
+    if (!std::regex_match(line, m, call)) {
+        return line;
+    }
+    const std::string name = m[1];
+    std::vector<std::string> args = SplitArguments(m[2]);
+    if ((name == "read" || name == "write" || name == "pread64") && args.size() >= 3) {
+        args[1] = "?";
+    }
+    if (name == "pread64" && args.size() == 6) {
+        const unsigned long long offset =
+            strtoull(args[4].c_str(), nullptr, 0) | (strtoull(args[5].c_str(), nullptr, 0) << 32);
+        args = {args[0], args[1], args[2], std::to_string(offset)};
+    }
+    std::string out = name + "(";
+    for (size_t i = 0; i < args.size(); ++i) {
+        out += (i == 0 ? "" : ", ") + args[i];
+    }
+    return out + ") = " + std::string(m[3]);
+}
+
+}  // namespace
+
+bool TraceUsable(std::string* why_not) {
+    if (TracedByEmulator()) {
+        std::string trace = TraceFile();
+        std::string emulator = KELVARO_EMULATOR;
+        Shell(emulator + " -strace -D " + trace + " " + ProbePath() + " parse x1 >/dev/null 2>&1");
+        const bool traced = ReadWholeFile(trace).find("exit_group(") != std::string::npos;
+        unlink(trace.c_str());
+        if (!traced) {
+            *why_not = "the emulator (" + emulator + ") does not trace with -strace -D";
+        }
+        return traced;
     }
     if (system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
         *why_not = "strace is missing or may not trace here";
@@ -196,19 +271,29 @@ bool StraceUsable(std::string* why_not) {
     return true;
 }
 
+std::string TracedData(const std::string& quoted) {
+    return TracedByEmulator() ? "?" : quoted;
+}
+
 std::vector<std::string> TraceProbe(const std::string& args) {
-    std::string trace = TempBase() + "/kelvaro-trace-XXXXXX";
-    int fd = mkstemp(trace.data());
-    EXPECT_GE(fd, 0);
-    close(fd);
-    Shell("strace -f -qq -o " + trace + " " + ProbeCommand(args) + " >/dev/null 2>&1");
+    const std::string trace = TraceFile();
+    if (TracedByEmulator()) {
+        Shell(std::string(KELVARO_EMULATOR) + " -strace -D " + trace + " " + ProbePath() + " " +
+              args + " >/dev/null 2>&1");
+    } else {
+        Shell("strace -f -qq -o " + trace + " " + ProbeCommand(args) + " >/dev/null 2>&1");
+    }
     std::vector<std::string> lines;
     std::ifstream in(trace);
     // "1234  pread64(3, ...)      = 6" becomes "pread64(3, ...) = 6".
     const std::regex pid("^[0-9]+ +");
     const std::regex padding(" +=");
     for (std::string line; std::getline(in, line);) {
-        line = std::regex_replace(std::regex_replace(line, pid, ""), padding, " =");
+        if (TracedByEmulator()) {
+            line = FromQemu(line);
+        } else {
+            line = std::regex_replace(std::regex_replace(line, pid, ""), padding, " =");
+        }
         size_t added = line.rfind("openat(", 0) == 0 ? line.find(kOpenFlagOfTheCLibrary) : line.npos;
         if (added != line.npos) {
             line.erase(added, kOpenFlagOfTheCLibrary.size());

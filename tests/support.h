@@ -74,27 +74,54 @@ enum class ProbeOutput { kStdout, kStderr, kBoth };
 // returns the output asked for; with kBoth, stderr goes first into stdout.
 std::string RunProbe(const std::string& args, ProbeOutput output = ProbeOutput::kStdout);
 
-// Whether strace can trace the probe here; the reason why not otherwise.
-bool StraceUsable(std::string* why_not);
+// Whether the probe's system calls can be traced here: by strace, or under
+// qemu-user by the emulator itself; the reason why not otherwise.
+bool TraceUsable(std::string* why_not);
 
-// Runs the probe with args under strace and returns the trace, one call a
-// line, without the process id in front or the padding before the result,
-// and with each open's flags as the caller asked for them: without a flag
-// that the C library adds to every open of its own accord.
+// Runs the probe with args under the tracer and returns its system calls, one
+// a line, in strace's form: "name(arg, arg) = result", without the process id
+// in front, and with each open's flags as the caller asked for them: without
+// a flag that the C library adds to every open of its own accord. Where the
+// tracer shows only a buffer's address (qemu), the data a read or write moved
+// reads "?"; TracedData gives what the line holds either way.
 std::vector<std::string> TraceProbe(const std::string& args);
 
-// The probe's calls under strace from its first open of file on, with that
-// descriptor's number written as "fd" (the number depends on what the probe
-// inherited; the loader's own calls come before).
+// The data of a read or write as a trace line shows it: the quoted bytes
+// under strace, or "?" where the tracer shows no data.
+std::string TracedData(const std::string& quoted);
+
+// The probe's calls from its first open of file on, with that descriptor's
+// number written as "fd" (the number depends on what the probe inherited;
+// the loader's own calls come before).
 std::vector<std::string> TraceFileCalls(const std::string& args, const std::string& file);
 
-// Makes the next `count` pread calls in this process fail with EINTR before
-// they reach the kernel; interruptions are otherwise out of a test's reach for
-// a regular file.
-void InterruptNextPreads(int count);
+// The C library calls the library makes, as the test program's own
+// definitions take them (interpose.cpp), on every target: the host, under
+// qemu-user and as the platform's test module.
+enum class LibcCall { kOpen, kRead, kWrite, kPread, kClose, kCount };
 
-// Number of pread calls that went through to the kernel so far.
-long PreadCalls();
+// Makes the next `times` calls of `call` in this process fail with errno
+// `err`: an open, read, write or pread before it reaches the kernel, a close
+// after it has released the descriptor, as Linux's close does whatever it
+// reports. Some faults are out of a test's reach otherwise: an interrupted
+// open of a regular file, an I/O error, a failing close.
+void FailNextCalls(LibcCall call, int err, int times = 1);
+
+// Calls of `call` made in this process so far, the failed ones included.
+long Calls(LibcCall call);
+
+// While alive, strerror and strerror_r describe err as text, so that a test
+// can meet a description longer than the C locale's, as a translation's.
+class ErrorText {
+  public:
+    ErrorText(int err, const std::string& text);
+    ~ErrorText();
+    ErrorText(const ErrorText&) = delete;
+    ErrorText& operator=(const ErrorText&) = delete;
+
+  private:
+    std::string text_;
+};
 
 // Installs a SIGUSR1 handler without SA_RESTART while alive, so that a
 // blocking call of the thread that made it sees a real EINTR.

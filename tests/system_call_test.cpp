@@ -1,0 +1,240 @@
+/*
+ * Copyright (C) 2026 The libkelvaro Authors
+ * SPDX-License-Identifier: Apache-2.0
+ */
+
+// How every function meets the failures of its system calls: an interrupted
+// call is repeated, any other failure is final; the error is taken before
+// anything else runs and described in the function's own form; descriptor 0
+// is a descriptor like any other.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "kelvaro.h"
+#include "support.h"
+
+namespace kelvaro_test {
+namespace {
+
+// The three functions that make system calls, called the same way.
+enum class Entry { kRead, kWrite, kReread };
+
+const char* Name(Entry entry) {
+    switch (entry) {
+        case Entry::kRead:
+            return "sysfs_read";
+        case Entry::kWrite:
+            return "sysfs_write";
+        case Entry::kReread:
+            return "reread_file";
+    }
+    return "?";
+}
+
+class SystemCalls : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        TakeLog();
+        descriptors_ = OpenDescriptorCount();
+    }
+    void TearDown() override {
+        ForgetRecord();
+        EXPECT_EQ(OpenDescriptorCount(), descriptors_) << "a descriptor was left open";
+    }
+
+    // Calls entry on path, with a fresh record for reread_file; returns
+    // whether it succeeded. reread_file's descriptor stays in record_.
+    bool Call(Entry entry, const std::string& path) {
+        char buf[64];
+        switch (entry) {
+            case Entry::kRead:
+                return sysfs_read(path.c_str(), buf, sizeof(buf) - 1) == 1;
+            case Entry::kWrite:
+                return sysfs_write(path.c_str(), "1", 1) == 1;
+            case Entry::kReread:
+                ForgetRecord();
+                path_ = path;
+                record_ = {path_.c_str(), -1};
+                return reread_file(&record_) != nullptr;
+        }
+        return false;
+    }
+
+    // The line entry logs when `what` (open, or the transfer) fails on path
+    // with text.
+    static LogLine Failure(Entry entry, LibcCall what, const std::string& path,
+                           const std::string& text) {
+        if (entry != Entry::kReread) {
+            return ErrorLine(path + ": " + text + "\n");
+        }
+        return ErrorLine(path + (what == LibcCall::kOpen ? " open: " : " read: ") + text);
+    }
+
+    void ForgetRecord() {
+        if (record_.file_fd != -1) {
+            close(record_.file_fd);
+            record_.file_fd = -1;
+        }
+    }
+
+    TempDir dir_;
+    std::string path_;
+    reread_data record_ = {nullptr, -1};
+
+  private:
+    int descriptors_ = 0;
+};
+
+// The transfer each function makes.
+LibcCall Transfer(Entry entry) {
+    switch (entry) {
+        case Entry::kRead:
+            return LibcCall::kRead;
+        case Entry::kWrite:
+            return LibcCall::kWrite;
+        case Entry::kReread:
+            return LibcCall::kPread;
+    }
+    return LibcCall::kCount;
+}
+
+TEST_F(SystemCalls, OnlyAnInterruptedCallIsRepeated) {
+    const std::string file = dir_.Write("attr", "value\n");
+    struct Case {
+        Entry entry;
+        LibcCall call;
+        int err;
+    } cases[] = {
+        {Entry::kRead, LibcCall::kOpen, EINTR},     {Entry::kRead, LibcCall::kRead, EINTR},
+        {Entry::kWrite, LibcCall::kOpen, EINTR},    {Entry::kWrite, LibcCall::kWrite, EINTR},
+        {Entry::kReread, LibcCall::kOpen, EINTR},   {Entry::kRead, LibcCall::kOpen, EAGAIN},
+        {Entry::kRead, LibcCall::kRead, EIO},       {Entry::kRead, LibcCall::kRead, EAGAIN},
+        {Entry::kWrite, LibcCall::kOpen, EBUSY},    {Entry::kWrite, LibcCall::kWrite, EAGAIN},
+        {Entry::kWrite, LibcCall::kWrite, EBUSY},   {Entry::kWrite, LibcCall::kWrite, EIO},
+        {Entry::kReread, LibcCall::kOpen, EAGAIN},  {Entry::kReread, LibcCall::kPread, EIO},
+        {Entry::kReread, LibcCall::kPread, EAGAIN},
+    };
+    for (const Case& c : cases) {
+        dir_.Write("attr", "value\n");
+        const bool interrupted = c.err == EINTR;
+        const int times = interrupted ? 3 : 1;
+        const long before = Calls(c.call);
+        FailNextCalls(c.call, c.err, times);
+        const bool ok = Call(c.entry, file);
+        const long calls = Calls(c.call) - before;
+        FailNextCalls(c.call, 0, 0);
+        const std::string what = std::string(Name(c.entry)) + ", " + strerror(c.err);
+        std::vector<LogLine> log;
+        if (!interrupted) {
+            log.push_back(Failure(c.entry, c.call, file, strerror(c.err)));
+        }
+        EXPECT_EQ(ok, interrupted) << what;
+        EXPECT_EQ(TakeLog(), log) << what;
+        // The failures, and once interrupted, the call that goes through.
+        EXPECT_EQ(calls, interrupted ? times + 1 : 1) << what;
+        if (!interrupted && c.entry == Entry::kReread && c.call == LibcCall::kPread) {
+            EXPECT_EQ(record_.file_fd, -1) << what;
+        }
+    }
+}
+
+TEST_F(SystemCalls, ErrorIsTakenBeforeTheDescriptorIsClosed) {
+    // The transfer fails with EAGAIN, then the close with EIO: the line
+    // names the transfer's error.
+    const std::string file = dir_.Write("attr", "value\n");
+    for (Entry entry : {Entry::kRead, Entry::kWrite, Entry::kReread}) {
+        FailNextCalls(Transfer(entry), EAGAIN);
+        FailNextCalls(LibcCall::kClose, EIO);
+        EXPECT_FALSE(Call(entry, file)) << Name(entry);
+        FailNextCalls(LibcCall::kClose, 0, 0);
+        EXPECT_EQ(TakeLog(),
+                  std::vector<LogLine>{Failure(entry, Transfer(entry), file, strerror(EAGAIN))})
+            << Name(entry);
+    }
+}
+
+TEST_F(SystemCalls, EachFunctionDescribesTheErrorInItsOwnForm) {
+    // A link to itself fails every open with ELOOP, whose description here
+    // runs past 79 characters, as a translation's may.
+    const std::string loop = dir_.path() + "/loop";
+    ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0) << strerror(errno);
+    std::string text = "Too many levels of symbolic links, described at a translation's length:";
+    for (char c = 'a'; text.size() < 100; ++c) {
+        text += c;
+    }
+    ErrorText long_text(ELOOP, text);
+    struct Case {
+        Entry entry;
+        std::string logged;  // the one-shot calls cut at 79 characters
+    } cases[] = {
+        {Entry::kRead, text.substr(0, 79)},
+        {Entry::kWrite, text.substr(0, 79)},
+        {Entry::kReread, text},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(Call(c.entry, loop)) << Name(c.entry);
+        EXPECT_EQ(TakeLog(), std::vector<LogLine>{Failure(c.entry, LibcCall::kOpen, loop, c.logged)})
+            << Name(c.entry);
+    }
+}
+
+// In a child whose stdin is closed, so that the next open gets descriptor 0.
+TEST_F(SystemCalls, DescriptorZeroIsADescriptor) {
+    const std::string file = dir_.Write("attr", "value\n");
+    const std::string other = dir_.Write("other", "other\n");
+    const std::string written = dir_.Write("written", "0");
+    auto zero_is_open = [] { return fcntl(0, F_GETFD) != -1; };
+    const bool passed = InChild([&] {
+        close(0);
+        // The one-shot calls close a descriptor 0 they opened, on success
+        // and on failure alike.
+        struct Case {
+            Entry entry;
+            std::string path;
+            bool ok;
+        } cases[] = {
+            {Entry::kRead, file, true},
+            {Entry::kRead, dir_.path(), false},  // opens, but cannot be read
+            {Entry::kWrite, written, true},
+            {Entry::kWrite, "/dev/full", false},  // opens, but takes no byte
+        };
+        for (const Case& c : cases) {
+            EXPECT_EQ(Call(c.entry, c.path), c.ok) << Name(c.entry) << " " << c.path;
+            EXPECT_FALSE(zero_is_open()) << Name(c.entry) << " left descriptor 0 open";
+            close(0);
+        }
+        TakeLog();
+
+        // A record that got descriptor 0 keeps polling through it.
+        ASSERT_TRUE(Call(Entry::kReread, file));
+        ASSERT_EQ(record_.file_fd, 0);
+        const long opens = Calls(LibcCall::kOpen);
+        EXPECT_STREQ(reread_file(&record_), "value\n");
+        EXPECT_EQ(record_.file_fd, 0);
+        EXPECT_EQ(Calls(LibcCall::kOpen), opens) << "descriptor 0 taken for closed";
+
+        // A zero-filled record reads descriptor 0, not its path.
+        reread_data zeroed = {};
+        zeroed.file_path = other.c_str();
+        EXPECT_STREQ(reread_file(&zeroed), "value\n");
+        EXPECT_EQ(zeroed.file_fd, 0);
+        ForgetRecord();
+
+        // A failed read closes descriptor 0 and marks the record closed.
+        EXPECT_FALSE(Call(Entry::kReread, dir_.path()));
+        EXPECT_EQ(record_.file_fd, -1);
+        EXPECT_FALSE(zero_is_open()) << "descriptor 0 left open after a failed read";
+        EXPECT_EQ(TakeLog(),
+                  std::vector<LogLine>{ErrorLine(dir_.path() + " read: " + strerror(EISDIR))});
+    });
+    EXPECT_TRUE(passed);
+}
+
+}  // namespace
+}  // namespace kelvaro_test
