@@ -208,7 +208,56 @@ KELVARO_INTERPOSED char* strerror(int err) __THROW {
     return text != nullptr ? const_cast<char*>(text) : real(err);
 }
 
+// Where glibc is the C library, its allocator stays and every allocation is
+// counted on its way there; a sanitizer brings an allocator of its own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_HWADDRESS__)
+#define KELVARO_COUNTS_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(hwaddress_sanitizer) || \
+    __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
+#define KELVARO_COUNTS_ALLOCATIONS 0
+#endif
+#endif
+#if !defined(KELVARO_COUNTS_ALLOCATIONS) && defined(__GLIBC__)
+#define KELVARO_COUNTS_ALLOCATIONS 1
+#elif !defined(KELVARO_COUNTS_ALLOCATIONS)
+#define KELVARO_COUNTS_ALLOCATIONS 0
+#endif
+
+namespace {
+std::atomic<long> allocations{0};
+}  // namespace
+
+#if KELVARO_COUNTS_ALLOCATIONS
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void* __libc_calloc(size_t count, size_t size);
+extern "C" void* __libc_realloc(void* block, size_t size);
+
+KELVARO_INTERPOSED void* malloc(size_t size) __THROW {
+    ++allocations;
+    return __libc_malloc(size);
+}
+
+KELVARO_INTERPOSED void* calloc(size_t count, size_t size) __THROW {
+    ++allocations;
+    return __libc_calloc(count, size);
+}
+
+KELVARO_INTERPOSED void* realloc(void* block, size_t size) __THROW {
+    ++allocations;
+    return __libc_realloc(block, size);
+}
+#endif
+
 namespace kelvaro_test {
+
+bool AllocationsCounted() {
+    return KELVARO_COUNTS_ALLOCATIONS;
+}
+
+long Allocations() {
+    return allocations.load();
+}
 
 std::vector<LogLine> TakeLog() {
     std::lock_guard<std::mutex> lock(log_mutex);

@@ -55,7 +55,9 @@ TEST_F(OneShot, ReadTakesAtMostTheLimitAndTerminates) {
         std::string file = dir_.Write("attr", c.content);
         char buf[80];
         memset(buf, 'Z', sizeof(buf));
+        const long reads = Calls(LibcCall::kRead);
         EXPECT_EQ(sysfs_read(file.c_str(), buf, c.limit), 1) << c.content;
+        EXPECT_EQ(Calls(LibcCall::kRead) - reads, 1) << "one read, whatever it returns";
         size_t len = strlen(c.expected);
         EXPECT_EQ(std::string(buf, len), c.expected);
         EXPECT_EQ(buf[len], '\0') << "terminator at the count read";
@@ -78,7 +80,9 @@ TEST_F(OneShot, WriteNeitherCreatesNorTruncates) {
     std::string file = dir_.Write("attr", "0123456789");
     EXPECT_EQ(sysfs_write(file.c_str(), "ab", 2), 1);
     EXPECT_EQ(ReadWholeFile(file), "ab23456789");
+    const long writes = Calls(LibcCall::kWrite);
     EXPECT_EQ(sysfs_write(file.c_str(), "xyz", 0), 1) << "a zero-byte write the file accepts";
+    EXPECT_EQ(Calls(LibcCall::kWrite) - writes, 1) << "a zero-byte write is still made";
     EXPECT_EQ(ReadWholeFile(file), "ab23456789");
     EXPECT_TRUE(TakeLog().empty());
 
@@ -126,6 +130,11 @@ TEST_F(OneShot, InterruptedOpenAndReadAreRetried) {
         GTEST_SKIP() << why;
     }
     InterruptingSignal signal;
+    // A reader that gave up would leave the write to raise SIGPIPE.
+    struct sigaction ignore = {};
+    struct sigaction previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
     // Interrupts the reader three times while its open waits for a writer,
     // then three times while its read waits for data.
     std::thread writer([&] {
@@ -139,6 +148,7 @@ TEST_F(OneShot, InterruptedOpenAndReadAreRetried) {
     char buf[16] = {};
     int result = sysfs_read(fifo.c_str(), buf, sizeof(buf) - 1);
     writer.join();
+    sigaction(SIGPIPE, &previous, nullptr);
     EXPECT_EQ(result, 1);
     EXPECT_STREQ(buf, "42\n");
     EXPECT_EQ(InterruptingSignal::hits(), 6);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -84,6 +85,29 @@ TEST_F(RereadFile, KeepsTheDescriptorAndReturnsFreshContent) {
     EXPECT_TRUE(TakeLog().empty());
 }
 
+TEST_F(RereadFile, SteadyPollOpensAndAllocatesNothing) {
+    // Counted at the libc boundary, where every target can look: two preads
+    // a poll, the content and end of file, and nothing else.
+    dir_.Write("attr", "12345\n");
+    ASSERT_NE(reread_file(&record_), nullptr);
+    const long opens = Calls(LibcCall::kOpen);
+    const long preads = Calls(LibcCall::kPread);
+    const long closes = Calls(LibcCall::kClose);
+    const long allocations = Allocations();
+    const int polls = 20;
+    bool all_fresh = true;
+    for (int i = 0; i < polls; ++i) {
+        all_fresh = all_fresh && strcmp(reread_file(&record_), "12345\n") == 0;
+    }
+    EXPECT_TRUE(all_fresh);
+    EXPECT_EQ(Calls(LibcCall::kPread) - preads, 2 * polls);
+    EXPECT_EQ(Calls(LibcCall::kOpen), opens);
+    EXPECT_EQ(Calls(LibcCall::kClose), closes);
+    if (AllocationsCounted()) {
+        EXPECT_EQ(Allocations(), allocations) << "a poll allocated";
+    }
+}
+
 TEST_F(RereadFile, IgnoresAndKeepsTheFilePosition) {
     dir_.Write("attr", "0123456789");
     ASSERT_NE(reread_file(&record_), nullptr);
@@ -150,15 +174,14 @@ TEST_F(RereadFile, RetriesInterruptedOpen) {
         GTEST_SKIP() << why;
     }
     InterruptingSignal signal;
-    int writer_fd = -1;
     std::thread writer([&] {
         signal.Interrupt(SYS_openat, 3);
-        writer_fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        // Closed at once: a read that waited for data would see end of file.
+        close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     });
     reread_data fifo_record = {fifo.c_str(), -1};
     EXPECT_EQ(reread_file(&fifo_record), nullptr);
     writer.join();
-    close(writer_fd);
     EXPECT_EQ(InterruptingSignal::hits(), 3);
     EXPECT_EQ(TakeLog(), std::vector<LogLine>{ErrorLine(fifo + " read: Illegal seek")});
 }
@@ -240,6 +263,10 @@ TEST_F(RereadFile, EndlessFileStopsWithENOMEMAndKeepsEverything) {
         EXPECT_EQ(errno, ENOMEM);
         EXPECT_TRUE(TakeLog().empty()) << "a failed growth logs nothing";
         EXPECT_GE(fcntl(endless.file_fd, F_GETFD), 0) << "the descriptor stays open";
+        // The capacity kept is the block's: the next try fails the same way.
+        EXPECT_EQ(reread_file(&endless), nullptr);
+        EXPECT_EQ(errno, ENOMEM);
+        EXPECT_TRUE(TakeLog().empty());
         const char* text = reread_file(&record_);
         ASSERT_NE(text, nullptr);
         EXPECT_STREQ(text, "small");

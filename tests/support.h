@@ -110,6 +110,14 @@ void FailNextCalls(LibcCall call, int err, int times = 1);
 // Calls of `call` made in this process so far, the failed ones included.
 long Calls(LibcCall call);
 
+// Whether this process counts its allocations: where glibc's allocator
+// serves it without a sanitizer's in between.
+bool AllocationsCounted();
+
+// Calls of malloc, calloc and realloc made in this process so far, where
+// they are counted.
+long Allocations();
+
 // While alive, strerror and strerror_r describe err as text, so that a test
 // can meet a description longer than the C locale's, as a translation's.
 class ErrorText {

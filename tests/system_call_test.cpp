@@ -122,8 +122,10 @@ TEST_F(SystemCalls, OnlyAnInterruptedCallIsRepeated) {
     };
     for (const Case& c : cases) {
         dir_.Write("attr", "value\n");
+        // Interrupted any number of times, the call is repeated until it
+        // goes through.
         const bool interrupted = c.err == EINTR;
-        const int times = interrupted ? 3 : 1;
+        const int times = interrupted ? 100 : 1;
         const long before = Calls(c.call);
         FailNextCalls(c.call, c.err, times);
         const bool ok = Call(c.entry, file);
@@ -142,6 +144,38 @@ TEST_F(SystemCalls, OnlyAnInterruptedCallIsRepeated) {
             EXPECT_EQ(record_.file_fd, -1) << what;
         }
     }
+}
+
+TEST_F(SystemCalls, CloseIsMadeOnceAndItsResultIgnored) {
+    // Linux releases the descriptor even when close reports an error, so a
+    // second close could hit one that another thread has opened since.
+    const std::string file = dir_.Write("attr", "value\n");
+    for (int err : {EINTR, EIO}) {
+        for (Entry entry : {Entry::kRead, Entry::kWrite}) {
+            const long closes = Calls(LibcCall::kClose);
+            FailNextCalls(LibcCall::kClose, err);
+            EXPECT_TRUE(Call(entry, file)) << Name(entry) << ", " << strerror(err);
+            EXPECT_EQ(Calls(LibcCall::kClose) - closes, 1) << Name(entry) << ", " << strerror(err);
+            FailNextCalls(LibcCall::kClose, 0, 0);
+        }
+        // reread_file closes only after a failed read, which it reports.
+        const long closes = Calls(LibcCall::kClose);
+        FailNextCalls(LibcCall::kPread, EIO);
+        FailNextCalls(LibcCall::kClose, err);
+        EXPECT_FALSE(Call(Entry::kReread, file));
+        EXPECT_EQ(Calls(LibcCall::kClose) - closes, 1) << "reread_file, " << strerror(err);
+        EXPECT_EQ(record_.file_fd, -1);
+        FailNextCalls(LibcCall::kClose, 0, 0);
+        EXPECT_EQ(TakeLog(), std::vector<LogLine>{
+                                 Failure(Entry::kReread, LibcCall::kPread, file, strerror(EIO))});
+    }
+    // What a failed open did not open is not closed.
+    const long closes = Calls(LibcCall::kClose);
+    for (Entry entry : {Entry::kRead, Entry::kWrite, Entry::kReread}) {
+        EXPECT_FALSE(Call(entry, dir_.path() + "/missing")) << Name(entry);
+    }
+    EXPECT_EQ(Calls(LibcCall::kClose), closes);
+    TakeLog();
 }
 
 TEST_F(SystemCalls, ErrorIsTakenBeforeTheDescriptorIsClosed) {
