@@ -250,17 +250,27 @@ std::string FromQemu(const std::string& line) {
     return out + ") = " + std::string(m[3]);
 }
 
+// Runs the probe with args under the tracer, which writes to the file trace.
+void RunTraced(const std::string& trace, const std::string& args) {
+    if (TracedByEmulator()) {
+        Shell(std::string(KELVARO_EMULATOR) + " -strace -D " + trace + " " + ProbePath() + " " +
+              args + " >/dev/null 2>&1");
+    } else {
+        Shell("strace -f -qq -o " + trace + " " + ProbeCommand(args) + " >/dev/null 2>&1");
+    }
+}
+
 }  // namespace
 
 bool TraceUsable(std::string* why_not) {
     if (TracedByEmulator()) {
-        std::string trace = TraceFile();
-        std::string emulator = KELVARO_EMULATOR;
-        Shell(emulator + " -strace -D " + trace + " " + ProbePath() + " parse x1 >/dev/null 2>&1");
+        const std::string trace = TraceFile();
+        RunTraced(trace, "parse x1");
         const bool traced = ReadWholeFile(trace).find("exit_group(") != std::string::npos;
         unlink(trace.c_str());
         if (!traced) {
-            *why_not = "the emulator (" + emulator + ") does not trace with -strace -D";
+            *why_not = std::string("the emulator (") + KELVARO_EMULATOR +
+                       ") does not trace with -strace -D";
         }
         return traced;
     }
@@ -277,12 +287,7 @@ std::string TracedData(const std::string& quoted) {
 
 std::vector<std::string> TraceProbe(const std::string& args) {
     const std::string trace = TraceFile();
-    if (TracedByEmulator()) {
-        Shell(std::string(KELVARO_EMULATOR) + " -strace -D " + trace + " " + ProbePath() + " " +
-              args + " >/dev/null 2>&1");
-    } else {
-        Shell("strace -f -qq -o " + trace + " " + ProbeCommand(args) + " >/dev/null 2>&1");
-    }
+    RunTraced(trace, args);
     std::vector<std::string> lines;
     std::ifstream in(trace);
     // "1234  pread64(3, ...)      = 6" becomes "pread64(3, ...) = 6".
