@@ -24,20 +24,7 @@ namespace kelvaro_test {
 namespace {
 
 // Every one-shot call closes what it opened, whatever happens.
-class OneShot : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        TakeLog();
-        descriptors_ = OpenDescriptorCount();
-    }
-    void TearDown() override {
-        EXPECT_EQ(OpenDescriptorCount(), descriptors_) << "a descriptor was left open";
-    }
-    TempDir dir_;
-
-  private:
-    int descriptors_ = 0;
-};
+using OneShot = LeavesNoDescriptor;
 
 TEST_F(OneShot, ReadTakesAtMostTheLimitAndTerminates) {
     struct Case {

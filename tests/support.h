@@ -8,6 +8,7 @@
 #ifndef KELVARO_TESTS_SUPPORT_H_
 #define KELVARO_TESTS_SUPPORT_H_
 
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/types.h>
 
@@ -58,6 +59,23 @@ bool MakeFifo(const std::string& path, std::string* why_not);
 
 // Number of descriptors open in this process.
 int OpenDescriptorCount();
+
+// A test that starts with an empty log and fails when it ends with more
+// descriptors open than it began with: the library closes what it opens.
+class LeavesNoDescriptor : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        TakeLog();
+        descriptors_ = OpenDescriptorCount();
+    }
+    void TearDown() override {
+        EXPECT_EQ(OpenDescriptorCount(), descriptors_) << "a descriptor was left open";
+    }
+    TempDir dir_;
+
+  private:
+    int descriptors_ = 0;
+};
 
 // Runs body in a forked child and returns true when it exited 0 with no
 // failed expectation. Failures inside the child are printed by the child.

@@ -37,15 +37,11 @@ const char* Name(Entry entry) {
     return "?";
 }
 
-class SystemCalls : public ::testing::Test {
+class SystemCalls : public LeavesNoDescriptor {
   protected:
-    void SetUp() override {
-        TakeLog();
-        descriptors_ = OpenDescriptorCount();
-    }
     void TearDown() override {
         ForgetRecord();
-        EXPECT_EQ(OpenDescriptorCount(), descriptors_) << "a descriptor was left open";
+        LeavesNoDescriptor::TearDown();
     }
 
     // Calls entry on path, with a fresh record for reread_file; returns
@@ -83,12 +79,8 @@ class SystemCalls : public ::testing::Test {
         }
     }
 
-    TempDir dir_;
     std::string path_;
     reread_data record_ = {nullptr, -1};
-
-  private:
-    int descriptors_ = 0;
 };
 
 // The transfer each function makes.
