@@ -1,29 +1,11 @@
 # Copyright (C) 2026 The libkelvaro Authors
 # SPDX-License-Identifier: Apache-2.0
 
-# 32-bit ARM with clang and lld, the compiler and linker Android builds with,
-# against the same cross sysroot and with the same target flags as the GCC
-# build.
-include(${CMAKE_CURRENT_LIST_DIR}/arm-linux-gnueabi-target.cmake)
-
-set(CMAKE_C_COMPILER clang)
-set(CMAKE_CXX_COMPILER clang++)
-set(CMAKE_C_COMPILER_TARGET arm-linux-gnueabi)
-set(CMAKE_CXX_COMPILER_TARGET arm-linux-gnueabi)
-# Headers come from the sysroot alone, never from the host's /usr/include.
-# The link takes no --sysroot: the sysroot's libc.so script names its members
-# by absolute paths that already include it, which lld would prefix again.
-# The crt files and libraries then come from the GCC cross installation.
-set(CMAKE_SYSROOT_COMPILE ${KELVARO_ARM_SYSROOT})
-string(APPEND CMAKE_C_FLAGS_INIT " --gcc-toolchain=/usr")
-string(APPEND CMAKE_CXX_FLAGS_INIT " --gcc-toolchain=/usr")
-# --as-needed, as Debian's GCC links by default: otherwise the libm that the
-# clang driver always adds stays a dependency of libkelvaro.so.
-foreach(kind EXE SHARED MODULE)
-  set(CMAKE_${kind}_LINKER_FLAGS_INIT "-fuse-ld=lld -Wl,--as-needed")
-endforeach()
-# The LLVM binary tools read ARM objects; the host's binutils may not.
-set(CMAKE_NM llvm-nm)
-set(CMAKE_READELF llvm-readelf)
-set(CMAKE_AR llvm-ar)
-set(CMAKE_RANLIB llvm-ranlib)
+# 32-bit ARM as close to Android's armeabi-v7a as Debian's cross packages go:
+# ARMv7-A, Thumb-2, NEON, softfp calls.
+set(KELVARO_CROSS_TRIPLE arm-linux-gnueabi)
+set(KELVARO_CROSS_QEMU qemu-arm)
+set(CMAKE_SYSTEM_PROCESSOR armv7-a)
+set(CMAKE_C_FLAGS_INIT "-march=armv7-a -mthumb -mfloat-abi=softfp -mfpu=neon")
+set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT}")
+include(${CMAKE_CURRENT_LIST_DIR}/cross-clang.cmake)

@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: Apache-2.0
 
 # Compares the built library's ABI with the checked-in baseline (MODE=check),
-# or writes the baseline anew from the built library (MODE=refresh).
+# or writes the baseline anew from the built library (MODE=refresh) when the
+# two differ: an unchanged interface leaves the file as it is, whichever
+# compiler built the library.
 # Without libabigail the check prints a "Skipped:" line, which the test's
 # SKIP_REGULAR_EXPRESSION reports as skipped; a refresh fails.
 if(NOT ABIDW OR NOT ABIDIFF)
@@ -16,14 +18,24 @@ endif()
 
 set(headers ${SOURCE_DIR}/include)
 if(MODE STREQUAL "refresh")
-  execute_process(COMMAND ${ABIDW} --no-corpus-path --no-comp-dir-path --no-show-locs --drop-private-types
-                          --headers-dir ${headers} ${LIBRARY}
+  if(EXISTS ${BASELINE})
+    execute_process(COMMAND ${ABIDIFF} ${BASELINE} ${LIBRARY} OUTPUT_QUIET ERROR_QUIET RESULT_VARIABLE rc)
+    if(rc EQUAL 0)
+      message(STATUS "${BASELINE} already matches the library: left as it is")
+      return()
+    endif()
+  endif()
+  # Only what the library defines, by hashed type ids: the C library's
+  # declarations that one compiler's debug info carries and another's does
+  # not, and ids numbered in the order abidw meets the types, would change
+  # the file without any change of interface.
+  execute_process(COMMAND ${ABIDW} --no-corpus-path --no-comp-dir-path --no-show-locs --type-id-style hash
+                          --drop-private-types --drop-undefined-syms --headers-dir ${headers} ${LIBRARY}
     OUTPUT_VARIABLE abi RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "abidw failed on ${LIBRARY}")
   endif()
-  # Paths of the checkout would make the baseline differ from one clone to
-  # the next without any change of interface.
+  # Nor may a path of the checkout come into it.
   string(REPLACE "${SOURCE_DIR}/" "" abi "${abi}")
   file(WRITE ${BASELINE} "${abi}")
   message(STATUS "wrote ${BASELINE}")

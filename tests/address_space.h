@@ -8,6 +8,7 @@
 #ifndef KELVARO_TESTS_ADDRESS_SPACE_H_
 #define KELVARO_TESTS_ADDRESS_SPACE_H_
 
+#include <stdint.h>
 #include <stdio.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -16,19 +17,31 @@
 #include <utility>
 #include <vector>
 
+#include "allocator.h"
+
+#ifndef KELVARO_EMULATED
+#define KELVARO_EMULATED 0
+#endif
+
 namespace kelvaro_test {
 
 // While alive, leaves this process about `headroom` more bytes of address
 // space to map, in one piece. RLIMIT_AS does it where the kernel applies it.
 // qemu-user applies no RLIMIT_AS to the program it runs, but a 32-bit guest
 // has only 4 GiB to map: there the rest is covered with inaccessible
-// mappings, which cost no memory.
+// mappings, which cost no memory. A 64-bit guest's space cannot be covered
+// so: there the program's own allocator refuses any request past the
+// headroom.
 class AddressSpaceLimit {
   public:
     explicit AddressSpaceLimit(size_t headroom) {
         rlimit limit = {static_cast<rlim_t>(MappedBytes() + headroom), RLIM_INFINITY};
         setrlimit(RLIMIT_AS, &limit);
         if (sizeof(void*) > 4) {
+            if (KELVARO_EMULATED) {
+                RefuseAllocationsAbove(headroom);
+                refusing_ = true;
+            }
             return;
         }
         // The room to leave is taken first, so that it stays one piece.
@@ -49,6 +62,9 @@ class AddressSpaceLimit {
     }
 
     ~AddressSpaceLimit() {
+        if (refusing_) {
+            RefuseAllocationsAbove(SIZE_MAX);
+        }
         for (const auto& [start, size] : taken_) {
             munmap(start, size);
         }
@@ -84,6 +100,7 @@ class AddressSpaceLimit {
     }
 
     std::vector<std::pair<void*, size_t>> taken_;
+    bool refusing_ = false;
 };
 
 }  // namespace kelvaro_test

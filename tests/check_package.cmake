@@ -12,9 +12,10 @@
 #       break the project that takes it in.
 #   PkgConfig  the same install, and a program built from kelvaro.pc's flags
 #       alone runs against it.
-#   Packager   a plain configure of the source tree on a machine without
-#       GoogleTest or Google Benchmark builds and installs the library, says
-#       what it left out, and stops when the tests are asked for.
+#   Packager   a plain configure of the source tree, given no build type,
+#       on a machine without GoogleTest or Google Benchmark builds and
+#       installs an optimised library, says what it left out, and stops when
+#       the tests are asked for.
 #   BINARY_DIR  the build to install         SOURCE_DIR  libkelvaro's sources
 #   WORK_DIR    scratch space                LIBDIR, DOCDIR, GENERATOR
 #   BUILD_TYPE  the configuration under test, empty for none
@@ -63,14 +64,14 @@ function(output_dir out dir)
 endfunction()
 
 # Builds and runs the consumer in WORK_DIR/<name>; fails unless the program
-# found libkelvaro.so in `dir` and liblog.so in `log_dir`, and nowhere else.
+# found libkelvaro.so.1.0.0 in `dir` and liblog.so in `log_dir`, and nowhere else.
 function(build_and_run name dir log_dir)
   run(${CMAKE_COMMAND} --build ${WORK_DIR}/${name} ${config_args})
   output_dir(programs ${WORK_DIR}/${name})
   run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${EMULATOR} ${programs}/kelvaro_consumer)
   # The log line goes to stderr; only its place among the lines may vary.
   set(want_lines "parsed 42" "E libkelvaro: /nonexistent/kelvaro-consumer: No such file or directory"
-                 "missing -1" "loaded ${dir}/libkelvaro.so" "loaded ${log_dir}/liblog.so")
+                 "missing -1" "loaded ${dir}/libkelvaro.so.1.0.0" "loaded ${log_dir}/liblog.so")
   string(REGEX REPLACE "\n$" "" got_lines "${output}")
   string(REPLACE "\n" ";" got_lines "${got_lines}")
   list(SORT got_lines)
@@ -96,15 +97,17 @@ if(config STREQUAL "")
 endif()
 set(package ${LIBDIR}/cmake/kelvaro)
 set(log_dir ${LIBDIR}/kelvaro)
-set(expected include/kelvaro.h ${LIBDIR}/libkelvaro.so ${log_dir}/liblog.so
-    ${package}/kelvaroConfig.cmake ${package}/kelvaroConfigVersion.cmake
-    ${package}/kelvaroTargets.cmake ${package}/kelvaroTargets-${config}.cmake
-    ${LIBDIR}/pkgconfig/kelvaro.pc ${DOCDIR}/LICENSE)
-list(SORT expected)
+# The library by its real name, its SONAME and the name the linker takes.
+set(library ${LIBDIR}/libkelvaro.so.1.0.0)
 
-# Installs the build in `binary_dir` into `prefix`; fails unless exactly the
-# expected files land there.
-function(install_and_list binary_dir)
+# Installs the build in `binary_dir` into `prefix`, built as `config`; fails
+# unless exactly the expected files land there.
+function(install_and_list binary_dir config)
+  set(expected include/kelvaro.h ${library} ${LIBDIR}/libkelvaro.so.1 ${LIBDIR}/libkelvaro.so
+      ${log_dir}/liblog.so ${package}/kelvaroConfig.cmake ${package}/kelvaroConfigVersion.cmake
+      ${package}/kelvaroTargets.cmake ${package}/kelvaroTargets-${config}.cmake
+      ${LIBDIR}/pkgconfig/kelvaro.pc ${DOCDIR}/LICENSE)
+  list(SORT expected)
   run(${CMAKE_COMMAND} --install ${binary_dir} --prefix ${prefix} ${config_args})
   file(GLOB_RECURSE installed RELATIVE ${prefix} LIST_DIRECTORIES false ${prefix}/*)
   list(SORT installed)
@@ -117,9 +120,11 @@ if(CHECK STREQUAL "Packager")
   # As on a machine without the frameworks: find_package does not look.
   set(plain ${WORK_DIR}/plain)
   set(no_frameworks -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
+  # No build type, as a packager configures: the build is a Release one.
   set(plain_args -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} ${no_frameworks})
-  if(NOT MULTI_CONFIG)
-    list(APPEND plain_args -DCMAKE_BUILD_TYPE=${BUILD_TYPE})
+  set(config_args)
+  if(MULTI_CONFIG)
+    set(config_args --config Release)
   endif()
   run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${plain} -DCMAKE_EXPORT_COMPILE_COMMANDS=ON ${plain_args})
   set(said "kelvaro: leaving out the tests \\(GoogleTest: Debian's libgtest-dev, then -DKELVARO_BUILD_TESTS=ON\\) and the benchmarks \\(Google Benchmark: Debian's libbenchmark-dev, then -DKELVARO_BUILD_BENCHMARKS=ON\\)\n")
@@ -127,10 +132,13 @@ if(CHECK STREQUAL "Packager")
     message(FATAL_ERROR "the configure did not say what it left out:\n${output}")
   endif()
   run(${CMAKE_COMMAND} --build ${plain} ${config_args})
-  install_and_list(${plain})
+  install_and_list(${plain} release)
   file(READ ${plain}/compile_commands.json commands)
   if(commands MATCHES "-Werror")
     message(FATAL_ERROR "a plain configure compiles with -Werror:\n${commands}")
+  endif()
+  if(NOT commands MATCHES "-O3 -DNDEBUG")
+    message(FATAL_ERROR "a plain configure without a build type does not optimise:\n${commands}")
   endif()
   foreach(part IN ITEMS TESTS BENCHMARKS)
     execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/asked-${part} ${plain_args}
@@ -144,7 +152,7 @@ if(CHECK STREQUAL "Packager")
   return()
 endif()
 
-install_and_list(${BINARY_DIR})
+install_and_list(${BINARY_DIR} ${config})
 
 if(CHECK STREQUAL "PkgConfig")
   if(NOT PKG_CONFIG)

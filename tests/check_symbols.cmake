@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 
 # Fails unless LIBRARY defines exactly the four functions of the interface in
-# its dynamic symbol table, and takes its log call from liblog.so.
+# its dynamic symbol table, names itself SONAME (libkelvaro.so.1 on a Linux
+# host, libkelvaro.so on Android) and takes its log call from liblog.so.
 set(expected _Z10sysfs_readPKcPcj _Z11reread_fileP11reread_data _Z11sysfs_writePKcS0_j _Z21parse_num_from_stringPc)
 
 execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}
@@ -33,4 +34,8 @@ execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dyn RESULT_VARI
 if(NOT re_rc EQUAL 0 OR NOT dyn MATCHES "\\(NEEDED\\)[^\n]*\\[liblog\\.so\\]")
   message(FATAL_ERROR "${LIBRARY} does not depend on liblog.so:\n${dyn}")
 endif()
-message(STATUS "exports: ${defined}")
+string(REPLACE "." "\\." soname_re "${SONAME}")
+if(NOT dyn MATCHES "\\(SONAME\\)[^\n]*\\[${soname_re}\\]")
+  message(FATAL_ERROR "${LIBRARY} does not name itself ${SONAME}:\n${dyn}")
+endif()
+message(STATUS "exports: ${defined}; SONAME ${SONAME}")

@@ -7,7 +7,8 @@
 // liblog and the C library. A program's definition comes first for every
 // library it loads, so these take the library's calls: its log lines, its
 // system calls, which a test can make fail and count, and the system's
-// descriptions of errors, which a test can make long.
+// descriptions of errors, which a test can make long. The allocator's calls
+// are taken in allocator.cpp, which the probe shares.
 //
 // A fortified <unistd.h> declares read, write and pread as inline wrappers of
 // its own, which the definitions below would redefine, so this file alone
@@ -49,9 +50,10 @@ std::vector<kelvaro_test::LogLine>& captured() {
     return lines;
 }
 
-// Per call: how many of the next calls fail, with which errno, and how many
-// calls were made.
+// Per call: how many of the next calls go through first, how many fail
+// after those, with which errno, and how many calls were made.
 struct Fault {
+    std::atomic<int> through{0};
     std::atomic<int> left{0};
     std::atomic<int> err{0};
     std::atomic<long> calls{0};
@@ -62,6 +64,11 @@ Fault faults[static_cast<int>(LibcCall::kCount)];
 bool FailsNow(LibcCall call) {
     Fault& f = faults[static_cast<int>(call)];
     ++f.calls;
+    for (int through = f.through.load(); through > 0;) {
+        if (f.through.compare_exchange_weak(through, through - 1)) {
+            return false;
+        }
+    }
     for (int left = f.left.load(); left > 0;) {
         if (f.left.compare_exchange_weak(left, left - 1)) {
             errno = f.err.load();
@@ -208,56 +215,7 @@ KELVARO_INTERPOSED char* strerror(int err) __THROW {
     return text != nullptr ? const_cast<char*>(text) : real(err);
 }
 
-// Where glibc is the C library, its allocator stays and every allocation is
-// counted on its way there; a sanitizer brings an allocator of its own.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_HWADDRESS__)
-#define KELVARO_COUNTS_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(hwaddress_sanitizer) || \
-    __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
-#define KELVARO_COUNTS_ALLOCATIONS 0
-#endif
-#endif
-#if !defined(KELVARO_COUNTS_ALLOCATIONS) && defined(__GLIBC__)
-#define KELVARO_COUNTS_ALLOCATIONS 1
-#elif !defined(KELVARO_COUNTS_ALLOCATIONS)
-#define KELVARO_COUNTS_ALLOCATIONS 0
-#endif
-
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-#if KELVARO_COUNTS_ALLOCATIONS
-extern "C" void* __libc_malloc(size_t size);
-extern "C" void* __libc_calloc(size_t count, size_t size);
-extern "C" void* __libc_realloc(void* block, size_t size);
-
-KELVARO_INTERPOSED void* malloc(size_t size) __THROW {
-    ++allocations;
-    return __libc_malloc(size);
-}
-
-KELVARO_INTERPOSED void* calloc(size_t count, size_t size) __THROW {
-    ++allocations;
-    return __libc_calloc(count, size);
-}
-
-KELVARO_INTERPOSED void* realloc(void* block, size_t size) __THROW {
-    ++allocations;
-    return __libc_realloc(block, size);
-}
-#endif
-
 namespace kelvaro_test {
-
-bool AllocationsCounted() {
-    return KELVARO_COUNTS_ALLOCATIONS;
-}
-
-long Allocations() {
-    return allocations.load();
-}
 
 std::vector<LogLine> TakeLog() {
     std::lock_guard<std::mutex> lock(log_mutex);
@@ -266,9 +224,11 @@ std::vector<LogLine> TakeLog() {
     return lines;
 }
 
-void FailNextCalls(LibcCall call, int err, int times) {
+void FailNextCalls(LibcCall call, int err, int times, int after) {
     Fault& f = faults[static_cast<int>(call)];
+    f.left = 0;
     f.err = err;
+    f.through = after;
     f.left = times;
 }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -291,12 +292,51 @@ TEST_F(RereadFile, CapacityStopsAtOneGibibyte) {
         EXPECT_TRUE(TakeLog().empty());
         const char* text = reread_file(&record_);
         ASSERT_NE(text, nullptr);
-        // A 32-bit address space may refuse the 1 GiB block before the cap.
-        if (sizeof(void*) == 8) {
-            EXPECT_GE(Capacity(text), size_t{1} << 30);
+        const size_t gib = size_t{1} << 30;
+        const size_t capacity = Capacity(text);
+        EXPECT_LE(capacity, gib + 4096) << "never past 1 GiB";
+        if (capacity >= gib) {
+            return;
         }
-        EXPECT_LE(Capacity(text), (size_t{1} << 30) + 4096) << "never past 1 GiB";
+        // Short of the cap, only a refused 1 GiB block stops the growth: a
+        // 64-bit process always has the room; a 32-bit one may lack it. Where
+        // glibc moves a large block by remapping it, a growth needs no more
+        // room than a fresh block of the new size, so such a block must be
+        // refused too.
+        EXPECT_EQ(sizeof(void*), 4u) << "stopped at " << capacity;
+#ifdef __GLIBC__
+        void* block = malloc(gib);
+        EXPECT_EQ(block, nullptr) << "1 GiB could be had, yet the buffer stopped at " << capacity;
+        free(block);
+#endif
     }));
+}
+
+// The trace tests run under one guest per build, so the forms of every
+// guest's qemu trace are read here, on each.
+TEST(QemuTrace, ReadsEachGuestsFormOfPread) {
+    struct Case {
+        const char* line;
+        bool guest_is_64_bit;
+        const char* want;
+    } cases[] = {
+        // qemu 7, 32-bit ARM: count, a pad, the offset's low and high words.
+        {"77 pread64(4,1073778840,4089,0,6,0) = 0", false, "pread64(4, ?, 4089, 6) = 0"},
+        {"77 pread64(4,1073778840,4089,0,6,1) = 0", false, "pread64(4, ?, 4089, 4294967302) = 0"},
+        // qemu 7, arm64 and riscv64: the offset in the fourth register, then
+        // two registers of no meaning.
+        {"77 pread64(4,365072428720,4095,0,1,365072429056) = 6", true, "pread64(4, ?, 4095, 0) = 6"},
+        {"77 pread64(4,274877996720,4089,6,0,0) = 0", true, "pread64(4, ?, 4089, 6) = 0"},
+        // A later qemu: the four arguments themselves.
+        {"77 pread64(4,274877996720,4089,6) = 0", true, "pread64(4, ?, 4089, 6) = 0"},
+        {"77 pread64(4,1073778840,4089,6) = 0", false, "pread64(4, ?, 4089, 6) = 0"},
+        {"77 read(3,0x4000,7) = 7", true, "read(3, ?, 7) = 7"},
+        {"77 openat(AT_FDCWD,\"/a,b\",O_RDONLY|O_CLOEXEC) = 3", false,
+         "openat(AT_FDCWD, \"/a,b\", O_RDONLY|O_CLOEXEC) = 3"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FromQemu(c.line, c.guest_is_64_bit), c.want) << c.line;
+    }
 }
 
 // Steady state, at the system-call level: a poll of an open record whose

@@ -83,6 +83,11 @@ std::string ProbeCommand(const std::string& args) {
 
 namespace kelvaro_test {
 
+void PrintTo(const LogLine& line, std::ostream* out) {
+    *out << "{priority " << line.priority << ", tag \"" << line.tag << "\", text \"" << line.text
+         << "\"}";
+}
+
 LogLine ErrorLine(const std::string& text) {
     return {6, "libkelvaro", text};
 }
@@ -223,33 +228,6 @@ std::vector<std::string> SplitArguments(const std::string& args) {
     return parts;
 }
 
-// "123 pread64(3,1073778840,4095,0,0,0) = 6", as qemu 7 writes it, becomes
-// "pread64(3, ?, 4095, 0) = 6", as strace writes it without the data. qemu 7
-// shows pread64's register pair: count, a pad, the offset's low and high
-// words; later versions show (fd, buf, count, offset).
-std::string FromQemu(const std::string& line) {
-    static const std::regex call("^[0-9]+ ([a-z0-9_]+)\\((.*)\\) = (.*)$");
-    std::smatch m;
-    if (!std::regex_match(line, m, call)) {
-        return line;
-    }
-    const std::string name = m[1];
-    std::vector<std::string> args = SplitArguments(m[2]);
-    if ((name == "read" || name == "write" || name == "pread64") && args.size() >= 3) {
-        args[1] = "?";
-    }
-    if (name == "pread64" && args.size() == 6) {
-        const unsigned long long offset =
-            strtoull(args[4].c_str(), nullptr, 0) | (strtoull(args[5].c_str(), nullptr, 0) << 32);
-        args = {args[0], args[1], args[2], std::to_string(offset)};
-    }
-    std::string out = name + "(";
-    for (size_t i = 0; i < args.size(); ++i) {
-        out += (i == 0 ? "" : ", ") + args[i];
-    }
-    return out + ") = " + std::string(m[3]);
-}
-
 // Runs the probe with args under the tracer, which writes to the file trace.
 void RunTraced(const std::string& trace, const std::string& args) {
     if (TracedByEmulator()) {
@@ -261,6 +239,46 @@ void RunTraced(const std::string& trace, const std::string& args) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string QemuOffset(const std::vector<std::string>& args, bool guest_is_64_bit) {
+    if (guest_is_64_bit) {
+        return std::to_string(strtoull(args[3].c_str(), nullptr, 0));
+    }
+    const unsigned long long low = strtoull(args[4].c_str(), nullptr, 0);
+    const unsigned long long high = strtoull(args[5].c_str(), nullptr, 0);
+    return std::to_string(low | high << 32);
+}
+
+}  // namespace
+
+// "123 pread64(3,1073778840,4095,0,0,0) = 6", as qemu 7 writes it, becomes
+// "pread64(3, ?, 4095, 0) = 6", as strace writes it without the data. qemu 7
+// shows pread64's six argument registers: a 32-bit ARM guest passes count,
+// a pad, the offset's low and high words; a 64-bit guest the offset in the
+// fourth register, then two of no meaning. Later versions show (fd, buf,
+// count, offset).
+std::string FromQemu(const std::string& line, bool guest_is_64_bit) {
+    static const std::regex call("^[0-9]+ ([a-z0-9_]+)\\((.*)\\) = (.*)$");
+    std::smatch m;
+    if (!std::regex_match(line, m, call)) {
+        return line;
+    }
+    const std::string name = m[1];
+    std::vector<std::string> args = SplitArguments(m[2]);
+    if ((name == "read" || name == "write" || name == "pread64") && args.size() >= 3) {
+        args[1] = "?";
+    }
+    if (name == "pread64" && args.size() == 6) {
+        args = {args[0], args[1], args[2], QemuOffset(args, guest_is_64_bit)};
+    }
+    std::string out = name + "(";
+    for (size_t i = 0; i < args.size(); ++i) {
+        out += (i == 0 ? "" : ", ") + args[i];
+    }
+    return out + ") = " + std::string(m[3]);
+}
 
 bool TraceUsable(std::string* why_not) {
     if (TracedByEmulator()) {
@@ -295,7 +313,7 @@ std::vector<std::string> TraceProbe(const std::string& args) {
     const std::regex padding(" +=");
     for (std::string line; std::getline(in, line);) {
         if (TracedByEmulator()) {
-            line = FromQemu(line);
+            line = FromQemu(line, sizeof(void*) == 8);
         } else {
             line = std::regex_replace(std::regex_replace(line, pid, ""), padding, " =");
         }
@@ -335,19 +353,33 @@ std::vector<std::string> TraceFileCalls(const std::string& args, const std::stri
 
 namespace {
 
-// Waits until thread tid sleeps in the system call nr (any sleep when the
-// thread's system calls cannot be seen, as under emulation).
+// Under qemu-user the kernel sees the emulator's calls, made with the host's
+// numbers: the build takes them from the host's headers, in the order
+// openat, read, write, pread64.
+#ifdef KELVARO_HOST_SYSCALLS
+long HostCallNumber(long nr) {
+    const long host[] = {KELVARO_HOST_SYSCALLS};
+    const long guest[] = {SYS_openat, SYS_read, SYS_write, SYS_pread64};
+    for (size_t i = 0; i < sizeof(guest) / sizeof(guest[0]); ++i) {
+        if (guest[i] == nr) {
+            return host[i];
+        }
+    }
+    ADD_FAILURE() << "no host number for system call " << nr;
+    return -1;
+}
+#endif
+
+// Waits until thread tid sleeps in the system call nr, as the kernel sees it.
 void WaitUntilBlockedIn(pid_t tid, long nr) {
+#ifdef KELVARO_HOST_SYSCALLS
+    nr = HostCallNumber(nr);
+#endif
     std::string task = "/proc/self/task/" + std::to_string(tid);
     for (int tries = 0; tries < 3000; ++tries) {
         std::string stat = ReadWholeFile(task + "/stat");
         size_t paren = stat.rfind(')');
         bool sleeping = paren != std::string::npos && stat.compare(paren + 2, 1, "S") == 0;
-        if (sleeping && KELVARO_EMULATED) {
-            // Give the emulated thread time to settle in its call.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            return;
-        }
         if (sleeping && strtol(ReadWholeFile(task + "/syscall").c_str(), nullptr, 10) == nr) {
             return;
         }

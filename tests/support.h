@@ -14,8 +14,11 @@
 
 #include <atomic>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include "allocator.h"
 
 namespace kelvaro_test {
 
@@ -28,6 +31,9 @@ struct LogLine {
         return priority == other.priority && tag == other.tag && text == other.text;
     }
 };
+
+// Shows a line as its text in a failed comparison, not as bytes.
+void PrintTo(const LogLine& line, std::ostream* out);
 
 // Returns the messages logged since the last call, and forgets them.
 std::vector<LogLine> TakeLog();
@@ -104,6 +110,11 @@ bool TraceUsable(std::string* why_not);
 // reads "?"; TracedData gives what the line holds either way.
 std::vector<std::string> TraceProbe(const std::string& args);
 
+// A line of qemu's -strace in strace's form, for a 32-bit or a 64-bit guest:
+// "123 pread64(3,1073778840,4095,0,0,0) = 6" becomes
+// "pread64(3, ?, 4095, 0) = 6"; a line of another form comes back as it is.
+std::string FromQemu(const std::string& line, bool guest_is_64_bit);
+
 // The data of a read or write as a trace line shows it: the quoted bytes
 // under strace, or "?" where the tracer shows no data.
 std::string TracedData(const std::string& quoted);
@@ -118,23 +129,16 @@ std::vector<std::string> TraceFileCalls(const std::string& args, const std::stri
 // qemu-user and as the platform's test module.
 enum class LibcCall { kOpen, kRead, kWrite, kPread, kClose, kCount };
 
-// Makes the next `times` calls of `call` in this process fail with errno
-// `err`: an open, read, write or pread before it reaches the kernel, a close
-// after it has released the descriptor, as Linux's close does whatever it
-// reports. Some faults are out of a test's reach otherwise: an interrupted
-// open of a regular file, an I/O error, a failing close.
-void FailNextCalls(LibcCall call, int err, int times = 1);
+// Lets the next `after` calls of `call` in this process through, then makes
+// the `times` calls after them fail with errno `err`: an open, read, write or
+// pread before it reaches the kernel, a close after it has released the
+// descriptor, as Linux's close does whatever it reports. Some faults are out
+// of a test's reach otherwise: an interrupted open of a regular file, an I/O
+// error, a failing close, a failure late in a pass.
+void FailNextCalls(LibcCall call, int err, int times = 1, int after = 0);
 
 // Calls of `call` made in this process so far, the failed ones included.
 long Calls(LibcCall call);
-
-// Whether this process counts its allocations: where glibc's allocator
-// serves it without a sanitizer's in between.
-bool AllocationsCounted();
-
-// Calls of malloc, calloc and realloc made in this process so far, where
-// they are counted.
-long Allocations();
 
 // While alive, strerror and strerror_r describe err as text, so that a test
 // can meet a description longer than the C locale's, as a translation's.

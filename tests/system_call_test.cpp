@@ -102,15 +102,18 @@ TEST_F(SystemCalls, OnlyAnInterruptedCallIsRepeated) {
         Entry entry;
         LibcCall call;
         int err;
+        int after;  // calls that go through first: reread_file's pread of the
+                    // content, so that end of file, later in the pass, fails
     } cases[] = {
-        {Entry::kRead, LibcCall::kOpen, EINTR},     {Entry::kRead, LibcCall::kRead, EINTR},
-        {Entry::kWrite, LibcCall::kOpen, EINTR},    {Entry::kWrite, LibcCall::kWrite, EINTR},
-        {Entry::kReread, LibcCall::kOpen, EINTR},   {Entry::kRead, LibcCall::kOpen, EAGAIN},
-        {Entry::kRead, LibcCall::kRead, EIO},       {Entry::kRead, LibcCall::kRead, EAGAIN},
-        {Entry::kWrite, LibcCall::kOpen, EBUSY},    {Entry::kWrite, LibcCall::kWrite, EAGAIN},
-        {Entry::kWrite, LibcCall::kWrite, EBUSY},   {Entry::kWrite, LibcCall::kWrite, EIO},
-        {Entry::kReread, LibcCall::kOpen, EAGAIN},  {Entry::kReread, LibcCall::kPread, EIO},
-        {Entry::kReread, LibcCall::kPread, EAGAIN},
+        {Entry::kRead, LibcCall::kOpen, EINTR, 0},    {Entry::kRead, LibcCall::kRead, EINTR, 0},
+        {Entry::kWrite, LibcCall::kOpen, EINTR, 0},   {Entry::kWrite, LibcCall::kWrite, EINTR, 0},
+        {Entry::kReread, LibcCall::kOpen, EINTR, 0},  {Entry::kReread, LibcCall::kPread, EINTR, 1},
+        {Entry::kRead, LibcCall::kOpen, EAGAIN, 0},   {Entry::kRead, LibcCall::kRead, EIO, 0},
+        {Entry::kRead, LibcCall::kRead, EAGAIN, 0},   {Entry::kWrite, LibcCall::kOpen, EBUSY, 0},
+        {Entry::kWrite, LibcCall::kWrite, EAGAIN, 0}, {Entry::kWrite, LibcCall::kWrite, EBUSY, 0},
+        {Entry::kWrite, LibcCall::kWrite, EIO, 0},    {Entry::kReread, LibcCall::kOpen, EAGAIN, 0},
+        {Entry::kReread, LibcCall::kPread, EIO, 0},   {Entry::kReread, LibcCall::kPread, EAGAIN, 0},
+        {Entry::kReread, LibcCall::kPread, EIO, 1},
     };
     for (const Case& c : cases) {
         dir_.Write("attr", "value\n");
@@ -119,21 +122,29 @@ TEST_F(SystemCalls, OnlyAnInterruptedCallIsRepeated) {
         const bool interrupted = c.err == EINTR;
         const int times = interrupted ? 100 : 1;
         const long before = Calls(c.call);
-        FailNextCalls(c.call, c.err, times);
+        FailNextCalls(c.call, c.err, times, c.after);
         const bool ok = Call(c.entry, file);
+        const int err = errno;
         const long calls = Calls(c.call) - before;
         FailNextCalls(c.call, 0, 0);
-        const std::string what = std::string(Name(c.entry)) + ", " + strerror(c.err);
+        const std::string what = std::string(Name(c.entry)) + ", " + strerror(c.err) + " after " +
+                                 std::to_string(c.after);
         std::vector<LogLine> log;
         if (!interrupted) {
             log.push_back(Failure(c.entry, c.call, file, strerror(c.err)));
         }
         EXPECT_EQ(ok, interrupted) << what;
         EXPECT_EQ(TakeLog(), log) << what;
-        // The failures, and once interrupted, the call that goes through.
-        EXPECT_EQ(calls, interrupted ? times + 1 : 1) << what;
-        if (!interrupted && c.entry == Entry::kReread && c.call == LibcCall::kPread) {
+        // The calls let through, the failures, and once interrupted, the
+        // call that goes through.
+        EXPECT_EQ(calls, c.after + (interrupted ? times + 1 : 1)) << what;
+        if (!interrupted && c.entry == Entry::kReread) {
             EXPECT_EQ(record_.file_fd, -1) << what;
+            if (c.call == LibcCall::kPread) {
+                // A read failure closes the descriptor after the line is
+                // written; close may leave errno as it likes.
+                EXPECT_TRUE(err == c.err || err == EBADF) << what << ": errno " << err;
+            }
         }
     }
 }
@@ -186,27 +197,40 @@ TEST_F(SystemCalls, ErrorIsTakenBeforeTheDescriptorIsClosed) {
 }
 
 TEST_F(SystemCalls, EachFunctionDescribesTheErrorInItsOwnForm) {
-    // A link to itself fails every open with ELOOP, whose description here
-    // runs past 79 characters, as a translation's may.
+    // Real failures whose description here runs past 79 characters, as a
+    // translation's may: a link to itself fails every open with ELOOP; a
+    // directory fails sysfs_write's open, and the read of the others, with
+    // EISDIR.
     const std::string loop = dir_.path() + "/loop";
     ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0) << strerror(errno);
-    std::string text = "Too many levels of symbolic links, described at a translation's length:";
-    for (char c = 'a'; text.size() < 100; ++c) {
-        text += c;
-    }
-    ErrorText long_text(ELOOP, text);
+    auto long_text = [](const std::string& start) {
+        std::string text = start + ", described at a translation's length:";
+        for (char c = 'a'; text.size() < 100; ++c) {
+            text += c;
+        }
+        return text;
+    };
     struct Case {
         Entry entry;
-        std::string logged;  // the one-shot calls cut at 79 characters
+        std::string path;
+        int err;
+        LibcCall failing;
     } cases[] = {
-        {Entry::kRead, text.substr(0, 79)},
-        {Entry::kWrite, text.substr(0, 79)},
-        {Entry::kReread, text},
+        {Entry::kRead, loop, ELOOP, LibcCall::kOpen},
+        {Entry::kWrite, loop, ELOOP, LibcCall::kOpen},
+        {Entry::kReread, loop, ELOOP, LibcCall::kOpen},
+        {Entry::kRead, dir_.path(), EISDIR, LibcCall::kRead},
+        {Entry::kWrite, dir_.path(), EISDIR, LibcCall::kOpen},
+        {Entry::kReread, dir_.path(), EISDIR, LibcCall::kPread},
     };
     for (const Case& c : cases) {
-        EXPECT_FALSE(Call(c.entry, loop)) << Name(c.entry);
-        EXPECT_EQ(TakeLog(), std::vector<LogLine>{Failure(c.entry, LibcCall::kOpen, loop, c.logged)})
-            << Name(c.entry);
+        const std::string text = long_text(strerror(c.err));
+        ErrorText described(c.err, text);
+        // The one-shot calls cut the text at 79 characters.
+        const std::string logged = c.entry == Entry::kReread ? text : text.substr(0, 79);
+        EXPECT_FALSE(Call(c.entry, c.path)) << Name(c.entry);
+        EXPECT_EQ(TakeLog(), std::vector<LogLine>{Failure(c.entry, c.failing, c.path, logged)})
+            << Name(c.entry) << " " << c.path;
     }
 }
 

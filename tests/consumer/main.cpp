@@ -35,7 +35,7 @@ int main() {
         }
         std::string file = line.substr(path);
         std::string name = file.substr(file.rfind('/') + 1);
-        if (name == "libkelvaro.so" || name == "liblog.so") {
+        if (name.rfind("libkelvaro.so", 0) == 0 || name == "liblog.so") {
             loaded.insert(file);
         }
     }

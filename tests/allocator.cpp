@@ -1,0 +1,95 @@
+/*
+ * Copyright (C) 2026 The libkelvaro Authors
+ * SPDX-License-Identifier: Apache-2.0
+ */
+
+// The program's own malloc, calloc and realloc, which take the library's
+// calls as they take every other: counted on their way to glibc's allocator,
+// and refused past a limit, where no address-space limit can refuse them (a
+// 64-bit guest under qemu-user, which applies no RLIMIT_AS).
+#include "allocator.h"
+
+#include <errno.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <atomic>
+
+// A sanitizer brings an allocator of its own; only glibc's can be reached
+// beneath the program's definitions.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_HWADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KELVARO_COUNTS_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(hwaddress_sanitizer) || \
+    __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
+#define KELVARO_COUNTS_ALLOCATIONS 0
+#endif
+#endif
+#if !defined(KELVARO_COUNTS_ALLOCATIONS) && defined(__GLIBC__)
+#define KELVARO_COUNTS_ALLOCATIONS 1
+#elif !defined(KELVARO_COUNTS_ALLOCATIONS)
+#define KELVARO_COUNTS_ALLOCATIONS 0
+#endif
+
+namespace {
+std::atomic<long> allocations{0};
+std::atomic<size_t> most_bytes{SIZE_MAX};
+}  // namespace
+
+#if KELVARO_COUNTS_ALLOCATIONS
+// glibc declares its allocator noexcept in C++.
+#ifndef __THROW
+#define __THROW
+#endif
+#define KELVARO_INTERPOSED extern "C" __attribute__((visibility("default")))
+
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void* __libc_calloc(size_t count, size_t size);
+extern "C" void* __libc_realloc(void* block, size_t size);
+
+namespace {
+
+// Counts the call, and tells whether it asks for more than the limit.
+bool Refused(size_t size) {
+    ++allocations;
+    if (size <= most_bytes.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    errno = ENOMEM;
+    return true;
+}
+
+}  // namespace
+
+KELVARO_INTERPOSED void* malloc(size_t size) __THROW {
+    return Refused(size) ? nullptr : __libc_malloc(size);
+}
+
+KELVARO_INTERPOSED void* calloc(size_t count, size_t size) __THROW {
+    size_t total;
+    if (__builtin_mul_overflow(count, size, &total)) {
+        total = SIZE_MAX;
+    }
+    return Refused(total) ? nullptr : __libc_calloc(count, size);
+}
+
+KELVARO_INTERPOSED void* realloc(void* block, size_t size) __THROW {
+    return Refused(size) ? nullptr : __libc_realloc(block, size);
+}
+#endif
+
+namespace kelvaro_test {
+
+bool AllocationsCounted() {
+    return KELVARO_COUNTS_ALLOCATIONS;
+}
+
+long Allocations() {
+    return allocations.load();
+}
+
+void RefuseAllocationsAbove(size_t most) {
+    most_bytes = most;
+}
+
+}  // namespace kelvaro_test

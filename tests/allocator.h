@@ -1,0 +1,30 @@
+/*
+ * Copyright (C) 2026 The libkelvaro Authors
+ * SPDX-License-Identifier: Apache-2.0
+ */
+
+// The allocator's calls as the test program and the probe take them
+// (allocator.cpp): counted, and refused past a limit, where glibc's
+// allocator serves the process without a sanitizer's in between.
+#ifndef KELVARO_TESTS_ALLOCATOR_H_
+#define KELVARO_TESTS_ALLOCATOR_H_
+
+#include <stddef.h>
+
+namespace kelvaro_test {
+
+// Whether this process counts, and can refuse, its allocations.
+bool AllocationsCounted();
+
+// Calls of malloc, calloc and realloc made in this process so far, where
+// they are counted.
+long Allocations();
+
+// From now on, malloc, calloc and realloc refuse (null, errno ENOMEM) any
+// request for more than `most` bytes, where allocations are counted; SIZE_MAX
+// lifts the limit.
+void RefuseAllocationsAbove(size_t most);
+
+}  // namespace kelvaro_test
+
+#endif  // KELVARO_TESTS_ALLOCATOR_H_
