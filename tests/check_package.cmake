@@ -12,6 +12,8 @@
 #       break the project that takes it in.
 #   PkgConfig  the same install, and a program built from kelvaro.pc's flags
 #       alone runs against it.
+#   ReadmeProgram  the same install, and the program that README.md opens
+#       with, taken from its text, builds against it and exits 0.
 #   Packager   a plain configure of the source tree, given no build type,
 #       on a machine without GoogleTest or Google Benchmark builds and
 #       installs an optimised library, says what it left out, and stops when
@@ -173,6 +175,25 @@ if(CHECK STREQUAL "PkgConfig")
     message(FATAL_ERROR "pkg_check_modules(kelvaro) failed:\n${output}")
   endif()
   build_and_run(pkg-config ${prefix}/${LIBDIR} ${prefix}/${log_dir})
+  return()
+endif()
+
+if(CHECK STREQUAL "ReadmeProgram")
+  file(READ ${SOURCE_DIR}/README.md readme)
+  if(NOT readme MATCHES "```cpp\n(.*)")
+    message(FATAL_ERROR "README.md has no cpp code block")
+  endif()
+  string(FIND "${CMAKE_MATCH_1}" "\n```" end)
+  string(SUBSTRING "${CMAKE_MATCH_1}" 0 ${end} program)
+  file(WRITE ${WORK_DIR}/readme.cpp "${program}\n")
+  configure_consumer(readme -DCMAKE_PREFIX_PATH=${prefix} -DKELVARO_CONSUMER_SOURCE=${WORK_DIR}/readme.cpp)
+  if(NOT configure_rc EQUAL 0)
+    message(FATAL_ERROR "find_package(kelvaro 1) failed:\n${output}")
+  endif()
+  run(${CMAKE_COMMAND} --build ${WORK_DIR}/readme ${config_args})
+  output_dir(programs ${WORK_DIR}/readme)
+  run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${EMULATOR} ${programs}/kelvaro_consumer)
+  message(STATUS "README.md's program printed:\n${output}")
   return()
 endif()
 
