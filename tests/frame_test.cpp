@@ -62,9 +62,28 @@ TEST(OpenFlags, AreExactlyWhatEachCallAsksFor) {
     }
 }
 
-// The system calls of a one-shot call, from its open to its close.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kUnderThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+
+// The system calls of a one-shot call, from its open to its close. Under
+// ThreadSanitizer, without the fixed anonymous mappings of its shadow memory,
+// which its runtime makes when the call first touches a new range.
 std::vector<std::string> OneShotCalls(const std::string& args, const std::string& file) {
     std::vector<std::string> calls = TraceFileCalls(args, file);
+    if (kUnderThreadSanitizer) {
+        calls.erase(std::remove_if(calls.begin(), calls.end(),
+                                   [](const std::string& c) {
+                                       return c.rfind("mmap(", 0) == 0 &&
+                                              c.find("MAP_FIXED|MAP_ANONYMOUS, -1, 0)") !=
+                                                  std::string::npos;
+                                   }),
+                    calls.end());
+    }
     auto close = std::find_if(calls.begin(), calls.end(),
                               [](const std::string& c) { return c.rfind("close(fd)", 0) == 0; });
     calls.erase(close == calls.end() ? close : close + 1, calls.end());

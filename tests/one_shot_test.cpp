@@ -59,8 +59,13 @@ TEST_F(OneShot, ReadFailuresLogPathAndError) {
     EXPECT_EQ(sysfs_read(missing.c_str(), buf, 8), -1);
     // A directory opens read-only, but reading it fails.
     EXPECT_EQ(sysfs_read(dir_.path().c_str(), buf, 8), -1);
+    // An error number the C library has no text for: the GNU strerror_r
+    // writes its own into the caller's buffer and returns that.
+    FailNextCalls(LibcCall::kOpen, 4095);
+    EXPECT_EQ(sysfs_read(missing.c_str(), buf, 8), -1);
     EXPECT_EQ(TakeLog(), (std::vector<LogLine>{ErrorLine(missing + ": No such file or directory\n"),
-                                               ErrorLine(dir_.path() + ": Is a directory\n")}));
+                                               ErrorLine(dir_.path() + ": Is a directory\n"),
+                                               ErrorLine(missing + ": Unknown error 4095\n")}));
 }
 
 TEST_F(OneShot, WriteNeitherCreatesNorTruncates) {

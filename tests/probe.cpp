@@ -12,6 +12,8 @@
 //   probe parse TEXT         parse_num_from_string, prints the number
 //   probe nomem PATH         reread_file with the heap exhausted, then again
 //                            with memory to spare; prints both outcomes
+//   probe threads DIR T R    the concurrent calls of concurrent_calls.h, T
+//                            threads R rounds; prints what went wrong, then ok
 #include <android/log.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,6 +23,7 @@
 #include <string>
 
 #include "address_space.h"
+#include "concurrent_calls.h"
 #include "kelvaro.h"
 
 namespace {
@@ -117,6 +120,15 @@ int main(int argc, char** argv) {
         const char* text = reread_file(&record);
         printf("%s %d %s\n", failed ? "null" : "text", fd_after_failure,
                text != nullptr ? text : "null");
+        return 0;
+    }
+    if (verb == "threads" && argc == 5) {
+        std::vector<std::string> lines;
+        for (const std::string& wrong :
+             kelvaro_test::RunConcurrentCalls(argv[2], atoi(argv[3]), atoi(argv[4]), &lines)) {
+            printf("%s\n", wrong.c_str());
+        }
+        printf("ok\n");
         return 0;
     }
     if (verb == "parse") {

@@ -33,13 +33,16 @@ namespace {
 
 const int kPage = getpagesize();
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_HWADDRESS__)
-constexpr bool kUnderAddressSanitizer = true;
+// A sanitizer that brings an allocator of its own, which aborts once no
+// memory can be mapped.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_HWADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kUnderSanitizerAllocator = true;
 #elif defined(__has_feature)
-constexpr bool kUnderAddressSanitizer =
-    __has_feature(address_sanitizer) || __has_feature(hwaddress_sanitizer);
+constexpr bool kUnderSanitizerAllocator = __has_feature(address_sanitizer) ||
+                                          __has_feature(hwaddress_sanitizer) ||
+                                          __has_feature(thread_sanitizer);
 #else
-constexpr bool kUnderAddressSanitizer = false;
+constexpr bool kUnderSanitizerAllocator = false;
 #endif
 
 std::string Bytes(size_t n) {
@@ -200,8 +203,8 @@ TEST_F(RereadFile, RetriesInterruptedPread) {
 }
 
 TEST_F(RereadFile, FailedFirstAllocationIsLoggedAndTriedAgain) {
-    if (kUnderAddressSanitizer) {
-        GTEST_SKIP() << "the address sanitizer's own allocator aborts once no memory can be mapped";
+    if (kUnderSanitizerAllocator) {
+        GTEST_SKIP() << "the sanitizer's own allocator aborts once no memory can be mapped";
     }
 #if defined(__BIONIC__) && defined(__LP64__)
     GTEST_SKIP() << "a 64-bit bionic allocator (scudo's primary) reserves its regions up front, "

@@ -159,6 +159,11 @@ bool InChild(const std::function<void()>& body) {
     if (pid == 0) {
         body();
         fflush(nullptr);
+#ifdef KELVARO_COVERAGE
+        // Each object writes its coverage counts at exit, the library's too;
+        // _exit would leave the child's uncounted.
+        exit(::testing::Test::HasFailure() ? 1 : 0);
+#endif
         _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
     int status = 0;
