@@ -5,8 +5,4 @@
 set(KELVARO_CROSS_TRIPLE riscv64-linux-gnu)
 set(KELVARO_CROSS_QEMU qemu-riscv64)
 set(CMAKE_SYSTEM_PROCESSOR riscv64)
-# GCC unless the clang toolchain file of the arch asked for clang.
-if(NOT KELVARO_CROSS_COMPILER)
-  set(KELVARO_CROSS_COMPILER gcc)
-endif()
-include(${CMAKE_CURRENT_LIST_DIR}/cross-${KELVARO_CROSS_COMPILER}.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/cross.cmake)
