@@ -49,9 +49,9 @@ TEST_F(Concurrency, EveryResultAndLineIsExact) {
     // Through the log library the probe links (the host stand-in, or the
     // platform's liblog and the probe's logger), each message stays one
     // whole line of its own.
-    std::istringstream out(RunProbe("threads " + dir_.path() + " " + std::to_string(kThreads) +
-                                        " " + std::to_string(kRounds),
-                                    ProbeOutput::kBoth));
+    std::istringstream out(RunProbe(
+        "threads " + dir_.path() + " " + std::to_string(kThreads) + " " + std::to_string(kRounds),
+        ProbeOutput::kBoth));
     std::vector<std::string> printed;
     for (std::string line; std::getline(out, line);) {
         printed.push_back(line);

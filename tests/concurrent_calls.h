@@ -37,8 +37,8 @@ inline std::string OwnText(int t) {
 // all starting together, and returns what went wrong (empty when every
 // result and buffer was exact). `lines` gets the log lines the calls must
 // have written, one per failure, sorted.
-inline std::vector<std::string> RunConcurrentCalls(const std::string& dir, int threads,
-                                                   int rounds, std::vector<std::string>* lines) {
+inline std::vector<std::string> RunConcurrentCalls(const std::string& dir, int threads, int rounds,
+                                                   std::vector<std::string>* lines) {
     std::atomic<int> waiting{threads};
     std::vector<std::vector<std::string>> wrong(static_cast<size_t>(threads));
     std::vector<std::thread> pool;
@@ -73,7 +73,8 @@ inline std::vector<std::string> RunConcurrentCalls(const std::string& dir, int t
                     out.push_back(name + ": write to a directory succeeded");
                 }
                 std::string label = name + " value: " + std::to_string(t * 100000 + round);
-                if (parse_num_from_string(label.data()) != static_cast<uint64_t>(t * 100000 + round)) {
+                if (parse_num_from_string(label.data()) !=
+                    static_cast<uint64_t>(t * 100000 + round)) {
                     out.push_back(name + ": parse of " + label);
                 }
                 std::string text = name + " holds no digit";
