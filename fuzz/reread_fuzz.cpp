@@ -127,13 +127,24 @@ KELVARO_FAKE int __wrap_getpagesize() {
     return page;
 }
 
-KELVARO_FAKE void* __wrap_calloc(size_t count, size_t size) {
-    Event e(Event::kCalloc, static_cast<long>(count * size));
-    const bool refused = script.Next() < 0x10;
+namespace {
+
+// Keeps an allocation the library asked for; the script refuses it (errno
+// ENOMEM) when its byte is below `below`.
+bool Refused(Event e, uint8_t below) {
+    const bool refused = script.Next() < below;
     e.result = refused ? 0 : 1;
     Record(e);
     if (refused) {
         errno = ENOMEM;
+    }
+    return refused;
+}
+
+}  // namespace
+
+KELVARO_FAKE void* __wrap_calloc(size_t count, size_t size) {
+    if (Refused(Event(Event::kCalloc, static_cast<long>(count * size)), 0x10)) {
         return nullptr;
     }
     if (block != nullptr) {
@@ -143,15 +154,10 @@ KELVARO_FAKE void* __wrap_calloc(size_t count, size_t size) {
 }
 
 KELVARO_FAKE void* __wrap_realloc(void* old, size_t size) {
-    Event e(Event::kRealloc, static_cast<long>(size));
     if (old != block) {
         Fault("realloc of a block that is not the buffer");
     }
-    const bool refused = script.Next() < 0x20;
-    e.result = refused ? 0 : 1;
-    Record(e);
-    if (refused) {
-        errno = ENOMEM;
+    if (Refused(Event(Event::kRealloc, static_cast<long>(size)), 0x20)) {
         return nullptr;
     }
     return block = realloc(old, size);

@@ -159,12 +159,14 @@ bool InChild(const std::function<void()>& body) {
     if (pid == 0) {
         body();
         fflush(nullptr);
+        const int code = ::testing::Test::HasFailure() ? 1 : 0;
 #ifdef KELVARO_COVERAGE
         // Each object writes its coverage counts at exit, the library's too;
         // _exit would leave the child's uncounted.
-        exit(::testing::Test::HasFailure() ? 1 : 0);
+        exit(code);
+#else
+        _exit(code);
 #endif
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid) {
@@ -243,10 +245,7 @@ void RunTraced(const std::string& trace, const std::string& args) {
     }
 }
 
-}  // namespace
-
-namespace {
-
+// The offset of a pread64 that qemu 7 shows with six argument registers.
 std::string QemuOffset(const std::vector<std::string>& args, bool guest_is_64_bit) {
     if (guest_is_64_bit) {
         return std::to_string(strtoull(args[3].c_str(), nullptr, 0));
