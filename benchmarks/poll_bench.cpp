@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/temp_base.h"
+#include "../tests/helpers/temp_base.h"
 #include "kelvaro.h"
 #include "ratio_reporter.h"
 

@@ -5,23 +5,40 @@
 
 // Fuzzes reread_file against a model of its contract in kelvaro.h.
 //
-// Each input is a script: a page size, then steps over two records and two
-// files: poll a record, change a file's content, close a record as its
-// caller would, or put a stale descriptor into it. Every call the library
-// makes into the C library (open, pread, close, calloc, realloc,
-// getpagesize) comes here, to fakes that serve the files and, as the script
-// says call by call, interrupt the call, fail it with one of eight errors,
-// read short or refuse the allocation. After each poll the model walks the
-// calls the library made and checks them and the result against the
-// contract.
+// Each input is a script over two records and two files: poll a record,
+// change a file's content, close a record as its caller would, or put into
+// it a value the caller may leave there. Every call the library makes into
+// the C library (open, pread, close, calloc, realloc, getpagesize) comes
+// here, to fakes that serve the files and, as the script says call by call,
+// interrupt the call, fail it, read short or refuse the allocation. After
+// each poll the model walks the calls the library made and checks them and
+// the result against the contract.
 //
 // The shared buffer outlives a call, so every input loads a fresh copy of
 // the library (built uninstrumented, its calls bound here by the linker's
 // --wrap) and unloads it at the end: a crash reproduces from its input
 // alone.
+//
+// What each byte of the script decides, in the order it is read (past the
+// script's end every byte reads 0xff, so every call goes through):
+//
+//   read at                   its byte b                 decides
+//   the start                 b % 4                      the page size: kPages[b % 4]
+//   each file, then each      shape, detail              its size: near an edge of the
+//     change of content                                  buffer unless shape < kSmallBelow
+//   each step                 b & 1                      the record (and its file)
+//                             (b >> 1) % 8               the step (Step)
+//                             b >> 4                     the value a kPutValue step puts
+//   each open and pread       b < kInterruptedBelow      interrupted (EINTR)
+//                             b < kFailedBelow           fails with kErrors[b % 8]
+//   each pread that reads     b < kShortBelow            reads only 1 + b % (n - 1) of
+//     n > 1 bytes                                        its n bytes
+//   the buffer's calloc       b < kCallocRefusedBelow    refused (ENOMEM)
+//   each realloc              b < kReallocRefusedBelow   refused (ENOMEM)
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -42,7 +59,41 @@
 
 namespace {
 
-// The script, read a byte at a time; past its end every call succeeds.
+constexpr int kPages[] = {8, 16, 64, 4096};
+constexpr uint8_t kSmallBelow = 0x40;
+constexpr uint8_t kInterruptedBelow = 0x20;
+constexpr uint8_t kFailedBelow = 0x30;
+constexpr int kErrors[] = {EIO, EAGAIN, EBADF, ENOENT, EACCES, EISDIR, ENODEV, EBUSY};
+constexpr uint8_t kShortBelow = 0x40;
+constexpr uint8_t kCallocRefusedBelow = 0x10;
+constexpr uint8_t kReallocRefusedBelow = 0x20;
+
+// What a step does with its record, (b >> 1) % 8 of its byte.
+enum Step {
+    kChangeContent = 0,  // the kernel regenerates the record's file
+    kCallerCloses = 1,   // the caller stops polling: closes, sets -1
+    kPutValue = 2,       // a closed record gets another value (PutValue)
+    kLeaveStale = 3,     // the caller closes the descriptor but keeps its value
+    // 4 to 7: poll the record
+};
+
+// The values a caller may leave in a closed record, every one of which the
+// contract takes for an open descriptor: never opened, descriptor 0 (a
+// zero-filled record), and negatives other than -1.
+int PutValue(uint8_t b) {
+    switch ((b >> 4) % 4) {
+        case 0:
+            return 40 + b % 8;
+        case 1:
+            return 0;
+        case 2:
+            return -2 - b % 3;
+        default:
+            return INT_MIN;
+    }
+}
+
+// The script, read a byte at a time.
 struct Script {
     const uint8_t* data;
     size_t left;
@@ -56,19 +107,20 @@ struct Script {
 };
 Script script;
 
-constexpr int kErrors[] = {EIO, EAGAIN, EBADF, ENOENT, EACCES, EISDIR, ENODEV, EBUSY};
-
-// What the library did, call by call, as the fakes saw it.
+// One call the library made, as the fakes saw it.
 struct Event {
     enum Kind { kCalloc, kRealloc, kOpen, kPread, kClose };
-    Event(Kind k, long x, long y = 0, long z = 0) : kind(k), a(x), b(y), c(z) {}
+    explicit Event(Kind k) : kind(k) {}
     Kind kind;
-    long a = 0;       // calloc, realloc: size; open: flags; pread, close: fd
-    long b = 0;       // pread: count
-    long c = 0;       // pread: offset
-    long result = 0;  // open: fd; pread: bytes; allocations: 1 or 0
-    int err = 0;      // the errno a failed call left
-    std::string path;
+    size_t bytes = 0;  // calloc, realloc: the size asked for
+    std::string path;  // open
+    int flags = 0;     // open
+    int fd = -1;       // pread, close: the descriptor
+    size_t count = 0;  // pread: the bytes asked for
+    long offset = 0;   // pread
+    long result = 0;   // open: the descriptor or -1; pread: bytes or -1;
+                       // close: 0 or -1; calloc, realloc: 1 granted, 0 refused
+    int err = 0;       // the errno a failed call left
 };
 std::vector<Event> events;
 std::vector<std::string> log_lines;
@@ -96,16 +148,33 @@ void Record(const Event& e) {
     events.push_back(e);
 }
 
-// Decides one call's fate: 0 succeeds, EINTR interrupts it, else an errno.
+// The fate of an open or a pread: 0 goes through, else its errno.
 int Fate() {
     const uint8_t b = script.Next();
-    if (b < 0x20) {
+    if (b < kInterruptedBelow) {
         return EINTR;
     }
-    if (b < 0x30) {
+    if (b < kFailedBelow) {
         return kErrors[b % 8];
     }
     return 0;
+}
+
+// The file a fake descriptor serves, or -1 when it is not open.
+int FileOf(int fd) {
+    return fd >= 0 && static_cast<size_t>(fd) < open_fds.size() ? open_fds[fd] : -1;
+}
+
+// Records an allocation the library asked for; the script refuses it (errno
+// ENOMEM) when its byte is below `below`.
+bool Refused(Event e, uint8_t below) {
+    const bool refused = script.Next() < below;
+    e.result = refused ? 0 : 1;
+    Record(e);
+    if (refused) {
+        errno = ENOMEM;
+    }
+    return refused;
 }
 
 }  // namespace
@@ -127,24 +196,10 @@ KELVARO_FAKE int __wrap_getpagesize() {
     return page;
 }
 
-namespace {
-
-// Keeps an allocation the library asked for; the script refuses it (errno
-// ENOMEM) when its byte is below `below`.
-bool Refused(Event e, uint8_t below) {
-    const bool refused = script.Next() < below;
-    e.result = refused ? 0 : 1;
-    Record(e);
-    if (refused) {
-        errno = ENOMEM;
-    }
-    return refused;
-}
-
-}  // namespace
-
 KELVARO_FAKE void* __wrap_calloc(size_t count, size_t size) {
-    if (Refused(Event(Event::kCalloc, static_cast<long>(count * size)), 0x10)) {
+    Event e(Event::kCalloc);
+    e.bytes = count * size;
+    if (Refused(e, kCallocRefusedBelow)) {
         return nullptr;
     }
     if (block != nullptr) {
@@ -157,15 +212,18 @@ KELVARO_FAKE void* __wrap_realloc(void* old, size_t size) {
     if (old != block) {
         Fault("realloc of a block that is not the buffer");
     }
-    if (Refused(Event(Event::kRealloc, static_cast<long>(size)), 0x20)) {
+    Event e(Event::kRealloc);
+    e.bytes = size;
+    if (Refused(e, kReallocRefusedBelow)) {
         return nullptr;
     }
     return block = realloc(old, size);
 }
 
 KELVARO_FAKE int __wrap_open(const char* path, int flags, ...) {
-    Event e(Event::kOpen, flags);
+    Event e(Event::kOpen);
     e.path = path;
+    e.flags = flags;
     const int fate = Fate();
     int file = -1;
     for (int i = 0; i < 2; ++i) {
@@ -195,21 +253,24 @@ KELVARO_FAKE int __wrap_open(const char* path, int flags, ...) {
 }
 
 KELVARO_FAKE ssize_t __wrap_pread(int fd, void* buf, size_t count, off_t offset) {
-    Event e(Event::kPread, fd, static_cast<long>(count), static_cast<long>(offset));
+    Event e(Event::kPread);
+    e.fd = fd;
+    e.count = count;
+    e.offset = static_cast<long>(offset);
     const int fate = Fate();
-    const bool open = fd >= 0 && static_cast<size_t>(fd) < open_fds.size() && open_fds[fd] != -1;
-    e.err = !open ? EBADF : fate;
+    const int file = FileOf(fd);
+    e.err = file < 0 ? EBADF : fate;
     if (e.err != 0) {
         e.result = -1;
         Record(e);
         errno = e.err;
         return -1;
     }
-    const std::string& content = files[open_fds[fd]].content;
+    const std::string& content = files[file].content;
     size_t n = offset < static_cast<off_t>(content.size()) ? content.size() - offset : 0;
     n = n < count ? n : count;
     const uint8_t shorter = script.Next();
-    if (n > 1 && shorter < 0x40) {
+    if (n > 1 && shorter < kShortBelow) {
         n = 1 + shorter % (n - 1);
     }
     memcpy(buf, content.data() + offset, n);
@@ -223,8 +284,9 @@ KELVARO_FAKE ssize_t __wrap_pread64(int fd, void* buf, size_t count, off_t offse
 }
 
 KELVARO_FAKE int __wrap_close(int fd) {
-    Event e(Event::kClose, fd);
-    const bool open = fd >= 0 && static_cast<size_t>(fd) < open_fds.size() && open_fds[fd] != -1;
+    Event e(Event::kClose);
+    e.fd = fd;
+    const bool open = FileOf(fd) >= 0;
     e.result = open ? 0 : -1;
     Record(e);
     if (!open) {
@@ -237,113 +299,187 @@ KELVARO_FAKE int __wrap_close(int fd) {
 
 namespace {
 
-// The contract, as the model keeps it: the capacity (0 before the first
-// call) and whether the buffer exists.
+// The library's state as the contract gives it: the capacity (0 before the
+// first call) and whether the buffer exists.
 struct Model {
     long capacity = 0;
     bool allocated = false;
 };
 
-// Checks one reread_file call: the calls it made (events), what it
-// returned, errno, the record after it and the lines it logged.
-void CheckPoll(Model& m, const File& file, int fd_before, const reread_data& record,
-               const char* result, int err) {
-    size_t i = 0;
-    auto next = [&](Event::Kind kind, const char* what) -> const Event& {
-        if (i == events.size() || events[i].kind != kind) {
+// One reread_file call as its caller saw it.
+struct Poll {
+    const File& file;  // the record's file
+    int fd_before;     // file_fd before the call
+    int served;        // the file fd_before serves, -1 when it is not open
+    const reread_data& record;
+    const char* result;
+    int err;  // errno after the call
+};
+
+// Walks the calls of one poll in order.
+class Walk {
+  public:
+    // The next call, which must be of `kind`; else the rule `what` broke.
+    const Event& Next(Event::Kind kind, const char* what) {
+        if (i_ == events.size() || events[i_].kind != kind) {
             Fault(what);
         }
-        return events[i++];
-    };
-    auto end = [&](std::vector<std::string> lines) {
-        if (i != events.size()) {
+        return events[i_++];
+    }
+    // The poll ends here: no call after this one, and exactly `lines` logged.
+    void End(const std::vector<std::string>& lines) const {
+        if (i_ != events.size()) {
             Fault("a call the contract does not make");
         }
         if (log_lines != lines) {
             Fault(("logged other lines than " + (lines.empty() ? "none" : lines[0])).c_str());
         }
-    };
+    }
+
+  private:
+    size_t i_ = 0;
+};
+
+// The buffer: allocated once, zero-filled at the page size, before anything
+// else; a refusal ends the poll with null and the record untouched. Returns
+// whether the poll goes on.
+bool CheckAllocation(Walk& walk, Model& m, const Poll& p) {
     if (m.capacity == 0) {
         m.capacity = page;
     }
-    if (!m.allocated) {
-        const Event& e = next(Event::kCalloc, "no allocation of the buffer");
-        if (e.a != m.capacity) {
-            Fault("the buffer is not allocated at the page size");
+    if (m.allocated) {
+        return true;
+    }
+    const Event& e = walk.Next(Event::kCalloc, "no allocation of the buffer");
+    if (static_cast<long>(e.bytes) != m.capacity) {
+        Fault("the buffer is not allocated at the page size");
+    }
+    if (e.result == 0) {
+        if (p.result != nullptr || p.record.file_fd != p.fd_before) {
+            Fault("a failed first allocation did not return null with the record untouched");
+        }
+        walk.End({"buf allocation failed"});
+        return false;
+    }
+    m.allocated = true;
+    return true;
+}
+
+// The open of a closed record (-1 alone): its path, O_RDONLY | O_CLOEXEC,
+// repeated while interrupted; a failure ends the poll with null, errno the
+// open's and file_fd -1. Any other value is read as a descriptor. Sets `fd`
+// and `served` to what the pass reads; returns whether the poll goes on.
+bool CheckOpen(Walk& walk, const Poll& p, int* fd, int* served) {
+    *fd = p.fd_before;
+    *served = p.served;
+    if (p.fd_before != -1) {
+        return true;
+    }
+    const Event* e = &walk.Next(Event::kOpen, "a closed record was not opened");
+    while (e->err == EINTR) {
+        e = &walk.Next(Event::kOpen, "an interrupted open was not repeated");
+    }
+    if (e->flags != (O_RDONLY | O_CLOEXEC) || e->path != p.file.path) {
+        Fault("the open is not of the record's path with O_RDONLY | O_CLOEXEC alone");
+    }
+    if (e->err != 0) {
+        if (p.result != nullptr || p.record.file_fd != -1 || p.err != e->err) {
+            Fault("a failed open did not return null, errno the open's and file_fd -1");
+        }
+        walk.End({p.file.path + " open: " + strerror(e->err)});
+        return false;
+    }
+    *fd = static_cast<int>(e->result);
+    *served = FileOf(*fd);
+    return true;
+}
+
+// One pass: preads of the record's descriptor, from offset 0, each at the
+// count read so far and for the room left, repeated while interrupted, up
+// to end of file or a full buffer. A failed read closes that descriptor and
+// ends the poll with null, errno the read's and file_fd -1. Returns the
+// count, or -1 when the poll ended.
+long CheckPass(Walk& walk, const Model& m, const Poll& p, int fd) {
+    long count = 0;
+    for (long room = m.capacity - 1; room > 0;) {
+        const Event& e =
+            walk.Next(Event::kPread, "a pass stopped before end of file or a full buffer");
+        if (e.fd != fd || e.offset != count || static_cast<long>(e.count) != room) {
+            Fault("a pread not of the record's descriptor, at the count read, for the room left");
+        }
+        if (e.err == EINTR) {
+            continue;
+        }
+        if (e.err != 0) {
+            const Event& c = walk.Next(Event::kClose, "a failed read did not close the descriptor");
+            if (c.fd != fd || p.result != nullptr || p.record.file_fd != -1 || p.err != e.err) {
+                Fault("a failed read did not close its descriptor, return null and set file_fd -1");
+            }
+            walk.End({p.file.path + " read: " + strerror(e.err)});
+            return -1;
         }
         if (e.result == 0) {
-            if (result != nullptr || record.file_fd != fd_before) {
-                Fault("a failed first allocation did not return null with the record untouched");
-            }
-            return end({"buf allocation failed"});
+            break;
         }
-        m.allocated = true;
+        count += e.result;
+        room -= e.result;
     }
-    int fd = fd_before;
-    if (fd == -1) {
-        const Event* e = &next(Event::kOpen, "a closed record was not opened");
-        while (e->err == EINTR) {
-            e = &next(Event::kOpen, "an interrupted open was not repeated");
+    return count;
+}
+
+// A pass that left a byte to spare returns the buffer: the whole content of
+// the file the descriptor serves, a NUL behind it, the descriptor kept, and
+// nothing logged.
+void CheckResult(Walk& walk, const Poll& p, int fd, int served, long count) {
+    const std::string& content = files[served].content;
+    if (p.result == nullptr || p.result != block || p.record.file_fd != fd ||
+        static_cast<size_t>(count) != content.size() ||
+        memcmp(p.result, content.data(), static_cast<size_t>(count)) != 0 ||
+        p.result[count] != '\0') {
+        Fault("a fitting snapshot was not returned whole and NUL-terminated");
+    }
+    walk.End({});
+}
+
+// A full pass doubles the buffer; a refused growth ends the poll with null,
+// errno ENOMEM, no line, the descriptor and the old capacity kept. Returns
+// whether the poll goes on with another pass.
+bool CheckGrowth(Walk& walk, Model& m, const Poll& p, int fd) {
+    const Event& g = walk.Next(Event::kRealloc, "a full pass did not grow the buffer");
+    if (static_cast<long>(g.bytes) != 2 * m.capacity) {
+        Fault("the buffer did not double");
+    }
+    if (g.result == 0) {
+        if (p.result != nullptr || p.err != ENOMEM || p.record.file_fd != fd) {
+            Fault("a failed growth did not return null with ENOMEM, the descriptor kept");
         }
-        if (e->a != (O_RDONLY | O_CLOEXEC) || e->path != file.path) {
-            Fault("the open is not of the record's path with O_RDONLY | O_CLOEXEC alone");
-        }
-        if (e->err != 0) {
-            if (result != nullptr || record.file_fd != -1 || err != e->err) {
-                Fault("a failed open did not return null, errno the open's and file_fd -1");
-            }
-            return end({file.path + " open: " + strerror(e->err)});
-        }
-        fd = static_cast<int>(e->result);
+        walk.End({});
+        return false;
+    }
+    m.capacity *= 2;
+    return true;
+}
+
+// Checks one reread_file call, from the calls it made (events) to what it
+// returned.
+void CheckPoll(Model& m, const Poll& p) {
+    Walk walk;
+    int fd = -1;
+    int served = -1;
+    if (!CheckAllocation(walk, m, p) || !CheckOpen(walk, p, &fd, &served)) {
+        return;
     }
     for (;;) {
-        // One pass: from offset 0, each pread asks for the room left.
-        long count = 0;
-        for (long room = m.capacity - 1; room > 0;) {
-            const Event& e =
-                next(Event::kPread, "a pass stopped before end of file or a full buffer");
-            if (e.a != fd || e.c != count || e.b != room) {
-                Fault(
-                    "a pread not of the record's descriptor, at the count read, for the room left");
-            }
-            if (e.err == EINTR) {
-                continue;
-            }
-            if (e.err != 0) {
-                const Event& c = next(Event::kClose, "a failed read did not close the descriptor");
-                if (c.a != fd || result != nullptr || record.file_fd != -1 || err != e.err) {
-                    Fault(
-                        "a failed read did not close its descriptor, return null and set file_fd "
-                        "-1");
-                }
-                return end({file.path + " read: " + strerror(e.err)});
-            }
-            if (e.result == 0) {
-                break;
-            }
-            count += e.result;
-            room -= e.result;
+        const long count = CheckPass(walk, m, p, fd);
+        if (count < 0) {
+            return;
         }
         if (count < m.capacity - 1) {
-            // The snapshot fits with a byte to spare: the text, whole, and a NUL.
-            if (result == nullptr || result != block || record.file_fd != fd ||
-                memcmp(result, file.content.data(), static_cast<size_t>(count)) != 0 ||
-                result[count] != '\0' || static_cast<size_t>(count) != file.content.size()) {
-                Fault("a fitting snapshot was not returned whole and NUL-terminated");
-            }
-            return end({});
+            return CheckResult(walk, p, fd, served, count);
         }
-        const Event& g = next(Event::kRealloc, "a full pass did not grow the buffer");
-        if (g.a != 2 * m.capacity) {
-            Fault("the buffer did not double");
+        if (!CheckGrowth(walk, m, p, fd)) {
+            return;
         }
-        if (g.result == 0) {
-            if (result != nullptr || err != ENOMEM || record.file_fd != fd) {
-                Fault("a failed growth did not return null with ENOMEM, the descriptor kept");
-            }
-            return end({});
-        }
-        m.capacity *= 2;
     }
 }
 
@@ -357,11 +493,11 @@ std::string Content(size_t size, uint8_t generation) {
 }
 
 // A size near an edge of the buffer: a power of two times the page, give
-// or take two bytes, or one of its own.
+// or take two bytes, or a small one of its own.
 size_t SizeNearAnEdge() {
     const uint8_t shape = script.Next();
     const uint8_t detail = script.Next();
-    if (shape < 0x40) {
+    if (shape < kSmallBelow) {
         return detail;
     }
     const long edge = static_cast<long>(page) << (shape % 7);
@@ -369,66 +505,93 @@ size_t SizeNearAnEdge() {
     return static_cast<size_t>(size < 0 ? 0 : size);
 }
 
-}  // namespace
+using RereadFile = char* (*)(reread_data*);
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    script = {data, size};
-    static const int kPages[] = {8, 16, 64, 4096};
-    page = kPages[script.Next() % 4];
+// A fresh copy of the library, whose buffer no input has touched.
+void* LoadFreshLibrary(RereadFile* reread) {
     void* copy = dlopen(KELVARO_REREAD_COPY, RTLD_NOW | RTLD_LOCAL);
     if (copy == nullptr) {
         Fault(dlerror());
     }
-    auto reread =
-        reinterpret_cast<char* (*)(reread_data*)>(dlsym(copy, "_Z11reread_fileP11reread_data"));
-    if (reread == nullptr) {
+    *reread = reinterpret_cast<RereadFile>(dlsym(copy, "_Z11reread_fileP11reread_data"));
+    if (*reread == nullptr) {
         Fault("the copy has no reread_file");
     }
+    return copy;
+}
+
+// Polls the record and checks the call.
+void PollAndCheck(RereadFile reread, Model& model, reread_data& record, const File& file) {
+    events.clear();
+    log_lines.clear();
+    const int fd_before = record.file_fd;
+    const int served = FileOf(fd_before);
+    errno = 0;
+    const char* result = reread(&record);
+    const int err = errno;
+    CheckPoll(model, {file, fd_before, served, record, result, err});
+}
+
+// Runs one step of the script on the records.
+void RunStep(RereadFile reread, Model& model, reread_data records[2]) {
+    const uint8_t op = script.Next();
+    reread_data& record = records[op & 1];
+    File& file = files[op & 1];
+    switch ((op >> 1) % 8) {
+        case kChangeContent:
+            file.content = Content(SizeNearAnEdge(), op);
+            break;
+        case kCallerCloses:
+            if (record.file_fd != -1) {
+                __wrap_close(record.file_fd);
+                record.file_fd = -1;
+            }
+            break;
+        case kPutValue:
+            if (record.file_fd == -1) {
+                record.file_fd = PutValue(op);
+            }
+            break;
+        case kLeaveStale:
+            if (record.file_fd != -1) {
+                __wrap_close(record.file_fd);
+            }
+            break;
+        default:
+            PollAndCheck(reread, model, record, file);
+            break;
+    }
+}
+
+// Every descriptor still open is one a record holds: the library left none
+// open behind the callers' backs. Then all are closed for the next input.
+void CheckNoDescriptorLeft(const reread_data records[2]) {
+    for (size_t fd = 0; fd < open_fds.size(); ++fd) {
+        const bool held = records[0].file_fd == static_cast<int>(fd) ||
+                          records[1].file_fd == static_cast<int>(fd);
+        if (open_fds[fd] != -1 && !held) {
+            Fault("a descriptor was left open");
+        }
+        open_fds[fd] = -1;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    script = {data, size};
+    page = kPages[script.Next() % 4];
+    RereadFile reread = nullptr;
+    void* copy = LoadFreshLibrary(&reread);
     for (int f = 0; f < 2; ++f) {
         files[f].content = Content(SizeNearAnEdge(), static_cast<uint8_t>(f));
     }
     reread_data records[2] = {{files[0].path.c_str(), -1}, {files[1].path.c_str(), -1}};
     Model model;
     for (int step = 0; step < 48 && script.left > 0; ++step) {
-        const uint8_t op = script.Next();
-        reread_data& record = records[op & 1];
-        const File& file = files[op & 1];
-        switch ((op >> 1) % 8) {
-            case 0:
-                files[op & 1].content = Content(SizeNearAnEdge(), op);
-                break;
-            case 1:  // the caller stops polling and closes the descriptor
-                if (record.file_fd != -1) {
-                    __wrap_close(record.file_fd);
-                    record.file_fd = -1;
-                }
-                break;
-            case 2:  // a descriptor that is not open
-                if (record.file_fd == -1) {
-                    record.file_fd = 40 + op % 8;
-                }
-                break;
-            default: {
-                events.clear();
-                log_lines.clear();
-                const int fd_before = record.file_fd;
-                errno = 0;
-                const char* result = reread(&record);
-                const int err = errno;
-                CheckPoll(model, file, fd_before, record, result, err);
-                break;
-            }
-        }
+        RunStep(reread, model, records);
     }
-    // Open are exactly the descriptors the records hold.
-    for (size_t fd = 0; fd < open_fds.size(); ++fd) {
-        const bool held = records[0].file_fd == static_cast<int>(fd) ||
-                          records[1].file_fd == static_cast<int>(fd);
-        if ((open_fds[fd] != -1) != held) {
-            Fault(held ? "a record holds a closed descriptor" : "a descriptor was left open");
-        }
-        open_fds[fd] = -1;
-    }
+    CheckNoDescriptorLeft(records);
     dlclose(copy);
     free(block);
     block = nullptr;

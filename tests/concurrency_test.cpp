@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "concurrent_calls.h"
-#include "support.h"
+#include "helpers/concurrent_calls.h"
+#include "helpers/fixtures.h"
+#include "helpers/run_probe.h"
 
 namespace kelvaro_test {
 namespace {

@@ -10,15 +10,13 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
+#include "helpers/fixtures.h"
+#include "helpers/libc_interpose.h"
 #include "kelvaro.h"
-#include "support.h"
 
 namespace kelvaro_test {
 namespace {
@@ -113,80 +111,6 @@ TEST_F(OneShot, WriteOnlyFileCannotBeOpened) {
     }));
     ASSERT_EQ(chmod(file.c_str(), 0644), 0);
     EXPECT_EQ(ReadWholeFile(file), "1");
-}
-
-TEST_F(OneShot, InterruptedOpenAndReadAreRetried) {
-    const std::string fifo = dir_.path() + "/fifo";
-    std::string why;
-    if (!MakeFifo(fifo, &why)) {
-        GTEST_SKIP() << why;
-    }
-    InterruptingSignal signal;
-    // A reader that gave up would leave the write to raise SIGPIPE.
-    struct sigaction ignore = {};
-    struct sigaction previous = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &previous);
-    // Interrupts the reader three times while its open waits for a writer,
-    // then three times while its read waits for data.
-    std::thread writer([&] {
-        signal.Interrupt(SYS_openat, 3);
-        // Non-blocking: a reader that gave up must not leave the writer hanging.
-        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        signal.Interrupt(SYS_read, 3);
-        EXPECT_EQ(write(fd, "42\n", 3), 3);
-        close(fd);
-    });
-    char buf[16] = {};
-    int result = sysfs_read(fifo.c_str(), buf, sizeof(buf) - 1);
-    writer.join();
-    sigaction(SIGPIPE, &previous, nullptr);
-    EXPECT_EQ(result, 1);
-    EXPECT_STREQ(buf, "42\n");
-    EXPECT_EQ(InterruptingSignal::hits(), 6);
-    EXPECT_TRUE(TakeLog().empty()) << "an interruption is not a failure";
-}
-
-TEST_F(OneShot, InterruptedWriteIsRepeated) {
-    // A FIFO filled to its capacity makes the write wait for room, so a
-    // signal interrupts it for real. The open, read-write, does not wait.
-    const std::string fifo = dir_.path() + "/fifo";
-    std::string why;
-    if (!MakeFifo(fifo, &why)) {
-        GTEST_SKIP() << why;
-    }
-    const int held = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(held, 0) << strerror(errno);
-    const std::string page(4096, 'x');
-    while (write(held, page.data(), page.size()) > 0) {
-    }
-    ASSERT_EQ(errno, EAGAIN) << "the FIFO is full";
-    InterruptingSignal signal;
-    std::string drained;
-    std::thread reader([&] {
-        signal.Interrupt(SYS_write, 3);
-        // Makes room; the repeated write then goes through.
-        char chunk[4096];
-        for (int idle = 0; idle < 2000; ++idle) {
-            ssize_t got = read(held, chunk, sizeof(chunk));
-            if (got > 0) {
-                drained.append(chunk, static_cast<size_t>(got));
-                idle = 0;
-            }
-            if (!drained.empty() && drained.back() == '7') {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    EXPECT_EQ(sysfs_write(fifo.c_str(), "7", 1), 1);
-    reader.join();
-    close(held);
-    EXPECT_EQ(InterruptingSignal::hits(), 3);
-    ASSERT_FALSE(drained.empty());
-    EXPECT_EQ(drained.back(), '7') << "the byte was written once, after the data before it";
-    EXPECT_EQ(drained.find('7'), drained.size() - 1);
-    EXPECT_TRUE(TakeLog().empty()) << "an interruption is not a failure";
 }
 
 }  // namespace

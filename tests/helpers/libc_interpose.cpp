@@ -3,12 +3,12 @@
  * SPDX-License-Identifier: Apache-2.0
  */
 
-// The test program's own definitions of the calls the library makes into
-// liblog and the C library. A program's definition comes first for every
-// library it loads, so these take the library's calls: its log lines, its
-// system calls, which a test can make fail and count, and the system's
-// descriptions of errors, which a test can make long. The allocator's calls
-// are taken in allocator.cpp, which the probe shares.
+// The test program's own definitions of the calls the library makes into the
+// C library. A program's definition comes first for every library it loads,
+// so these take the library's calls: its system calls, which a test can make
+// fail and count, and the system's descriptions of errors, which a test can
+// make long. Its log lines are taken in log_capture.cpp, its allocations in
+// allocator.cpp, which the probe shares.
 //
 // A fortified <unistd.h> declares read, write and pread as inline wrappers of
 // its own, which the definitions below would redefine, so this file alone
@@ -16,6 +16,8 @@
 // own declarations: where a 32-bit build has a 64-bit off_t, open and pread
 // are open64 and pread64 there, as in the library.
 #undef _FORTIFY_SOURCE
+
+#include "libc_interpose.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -27,28 +29,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
-#include <vector>
 
-#include "support.h"
-
-// glibc declares its string functions noexcept in C++; bionic does not.
-#ifndef __THROW
-#define __THROW
-#endif
-
-#define KELVARO_INTERPOSED extern "C" __attribute__((visibility("default")))
+#include "interposed.h"
 
 namespace {
 
 using kelvaro_test::LibcCall;
-
-std::mutex log_mutex;
-std::vector<kelvaro_test::LogLine>& captured() {
-    static std::vector<kelvaro_test::LogLine> lines;
-    return lines;
-}
 
 // Per call: how many of the next calls go through first, how many fail
 // after those, with which errno, and how many calls were made.
@@ -136,17 +123,6 @@ const char* OverriddenText(int err) {
 
 }  // namespace
 
-KELVARO_INTERPOSED int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
-    char text[4096];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(text, sizeof(text), fmt, args);
-    va_end(args);
-    std::lock_guard<std::mutex> lock(log_mutex);
-    captured().push_back({prio, tag, text});
-    return 1;
-}
-
 KELVARO_INTERPOSED int open(const char* path, int flags, ...) {
     mode_t mode = 0;
     if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
@@ -216,13 +192,6 @@ KELVARO_INTERPOSED char* strerror(int err) __THROW {
 }
 
 namespace kelvaro_test {
-
-std::vector<LogLine> TakeLog() {
-    std::lock_guard<std::mutex> lock(log_mutex);
-    std::vector<LogLine> lines;
-    lines.swap(captured());
-    return lines;
-}
 
 void FailNextCalls(LibcCall call, int err, int times, int after) {
     Fault& f = faults[static_cast<int>(call)];

@@ -8,6 +8,10 @@
 #                              export_include_dirs, every module named in
 #                              defaults, data_bins and licenses, and the
 #                              package's default license
+#   SourcesMatchCMake          each module of Android.bp that lists srcs lists
+#                              the same files as its counterpart in CMake
+#                              (CMAKE_MODULES, "module=file,file" entries
+#                              that the configure wrote), and the other way
 #   TestMappingNamesDeclaredTests  TEST_MAPPING is JSON, and every test it
 #                              names, one at least in presubmit, is a cc_test
 #                              of Android.bp, host_supported where the entry
@@ -105,6 +109,14 @@ function(values_of out body prop)
   set(${out} "${values}" PARENT_SCOPE)
 endfunction()
 
+# Fails, listing them under `heading`, when the check found problems.
+macro(fail_on_problems heading)
+  if(problems)
+    list(JOIN problems "\n  " problems)
+    message(FATAL_ERROR "${heading}:\n  ${problems}")
+  endif()
+endmacro()
+
 if(CHECK STREQUAL "ModulesListFilesThatExist")
   set(problems)
   foreach(name IN LISTS modules)
@@ -138,11 +150,48 @@ if(CHECK STREQUAL "ModulesListFilesThatExist")
       list(APPEND problems "package: default_applicable_licenses names ${other}, which is no license of Android.bp")
     endif()
   endforeach()
-  if(problems)
-    list(JOIN problems "\n  " problems)
-    message(FATAL_ERROR "Android.bp:\n  ${problems}")
-  endif()
+  fail_on_problems("Android.bp")
   message(STATUS "every file and module that Android.bp's ${modules} name exists")
+  return()
+endif()
+
+if(CHECK STREQUAL "SourcesMatchCMake")
+  file(READ ${CMAKE_MODULES} cmake_modules)
+  set(problems)
+  set(in_cmake)
+  foreach(entry IN LISTS cmake_modules)
+    string(REGEX REPLACE "=.*" "" name "${entry}")
+    string(REGEX REPLACE "^[^=]*=" "" cmake_srcs "${entry}")
+    string(REPLACE "," ";" cmake_srcs "${cmake_srcs}")
+    list(APPEND in_cmake ${name})
+    if(NOT name IN_LIST modules)
+      list(APPEND problems "${name}: built by CMake, but no module of Android.bp")
+      continue()
+    endif()
+    values_of(bp_srcs "${body_of_${name}}" srcs)
+    list(SORT bp_srcs)
+    if(NOT bp_srcs STREQUAL cmake_srcs)
+      set(only_bp ${bp_srcs})
+      set(only_cmake ${cmake_srcs})
+      foreach(src IN LISTS cmake_srcs)
+        list(REMOVE_ITEM only_bp ${src})
+      endforeach()
+      foreach(src IN LISTS bp_srcs)
+        list(REMOVE_ITEM only_cmake ${src})
+      endforeach()
+      list(JOIN only_bp " " only_bp)
+      list(JOIN only_cmake " " only_cmake)
+      list(APPEND problems "${name}: only in Android.bp: [${only_bp}], only in CMake: [${only_cmake}]")
+    endif()
+  endforeach()
+  foreach(name IN LISTS modules)
+    values_of(bp_srcs "${body_of_${name}}" srcs)
+    if(bp_srcs AND NOT name IN_LIST in_cmake)
+      list(APPEND problems "${name}: lists srcs in Android.bp, but CMake builds no counterpart")
+    endif()
+  endforeach()
+  fail_on_problems("Android.bp and CMake list different sources")
+  message(STATUS "Android.bp and CMake list the same sources for ${in_cmake}")
   return()
 endif()
 

@@ -2,10 +2,10 @@
 # SPDX-License-Identifier: Apache-2.0
 
 # After the suite has run in a coverage build (BINARY_DIR), prints gcovr's
-cmake_minimum_required(VERSION 3.25)
-
 # summary of src/ and fails when a line of src/ went unrun that a host build
 # can reach. The lines it cannot reach are named below, each with why.
+cmake_minimum_required(VERSION 3.25)
+
 find_program(GCOVR gcovr REQUIRED)
 
 # file; a regular expression for the first line of the unreachable block

@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "helpers/fixtures.h"
+#include "helpers/libc_interpose.h"
 #include "kelvaro.h"
-#include "support.h"
 
 namespace kelvaro_test {
 namespace {

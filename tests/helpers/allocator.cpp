@@ -15,19 +15,14 @@
 
 #include <atomic>
 
-// A sanitizer brings an allocator of its own; only glibc's can be reached
-// beneath the program's definitions.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_HWADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KELVARO_COUNTS_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(hwaddress_sanitizer) || \
-    __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
-#define KELVARO_COUNTS_ALLOCATIONS 0
-#endif
-#endif
-#if !defined(KELVARO_COUNTS_ALLOCATIONS) && defined(__GLIBC__)
+#include "interposed.h"
+#include "sanitizer.h"
+
+// Only glibc's allocator can be reached beneath the program's definitions,
+// and not where a sanitizer brings its own.
+#if defined(__GLIBC__) && !KELVARO_SANITIZER_ALLOCATOR
 #define KELVARO_COUNTS_ALLOCATIONS 1
-#elif !defined(KELVARO_COUNTS_ALLOCATIONS)
+#else
 #define KELVARO_COUNTS_ALLOCATIONS 0
 #endif
 
@@ -37,12 +32,6 @@ std::atomic<size_t> most_bytes{SIZE_MAX};
 }  // namespace
 
 #if KELVARO_COUNTS_ALLOCATIONS
-// glibc declares its allocator noexcept in C++.
-#ifndef __THROW
-#define __THROW
-#endif
-#define KELVARO_INTERPOSED extern "C" __attribute__((visibility("default")))
-
 extern "C" void* __libc_malloc(size_t size);
 extern "C" void* __libc_calloc(size_t count, size_t size);
 extern "C" void* __libc_realloc(void* block, size_t size);

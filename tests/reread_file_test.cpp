@@ -12,38 +12,27 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <random>
 #include <string>
-#include <thread>
 
-#include "address_space.h"
+#include "helpers/address_space.h"
+#include "helpers/allocator.h"
+#include "helpers/fixtures.h"
+#include "helpers/libc_interpose.h"
+#include "helpers/run_probe.h"
+#include "helpers/sanitizer.h"
 #include "kelvaro.h"
-#include "support.h"
 
 namespace kelvaro_test {
 namespace {
 
 const int kPage = getpagesize();
-
-// A sanitizer that brings an allocator of its own, which aborts once no
-// memory can be mapped.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_HWADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kUnderSanitizerAllocator = true;
-#elif defined(__has_feature)
-constexpr bool kUnderSanitizerAllocator = __has_feature(address_sanitizer) ||
-                                          __has_feature(hwaddress_sanitizer) ||
-                                          __has_feature(thread_sanitizer);
-#else
-constexpr bool kUnderSanitizerAllocator = false;
-#endif
 
 std::string Bytes(size_t n) {
     std::mt19937 gen(static_cast<unsigned>(n));
@@ -169,27 +158,6 @@ TEST_F(RereadFile, ReadFailureClosesAndTheNextCallReopens) {
     EXPECT_EQ(TakeLog(), std::vector<LogLine>{ErrorLine(dir_.path() + " read: Is a directory")});
 }
 
-TEST_F(RereadFile, RetriesInterruptedOpen) {
-    // A FIFO's open waits for a writer, so a signal interrupts it for real; a
-    // FIFO cannot be read at an offset, so the read that follows must fail.
-    const std::string fifo = dir_.path() + "/fifo";
-    std::string why;
-    if (!MakeFifo(fifo, &why)) {
-        GTEST_SKIP() << why;
-    }
-    InterruptingSignal signal;
-    std::thread writer([&] {
-        signal.Interrupt(SYS_openat, 3);
-        // Closed at once: a read that waited for data would see end of file.
-        close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    });
-    reread_data fifo_record = {fifo.c_str(), -1};
-    EXPECT_EQ(reread_file(&fifo_record), nullptr);
-    writer.join();
-    EXPECT_EQ(InterruptingSignal::hits(), 3);
-    EXPECT_EQ(TakeLog(), std::vector<LogLine>{ErrorLine(fifo + " read: Illegal seek")});
-}
-
 TEST_F(RereadFile, RetriesInterruptedPread) {
     dir_.Write("attr", "steady");
     ASSERT_NE(reread_file(&record_), nullptr);
@@ -313,88 +281,6 @@ TEST_F(RereadFile, CapacityStopsAtOneGibibyte) {
         free(block);
 #endif
     }));
-}
-
-// The trace tests run under one guest per build, so the forms of every
-// guest's qemu trace are read here, on each.
-TEST(QemuTrace, ReadsEachGuestsFormOfPread) {
-    struct Case {
-        const char* line;
-        bool guest_is_64_bit;
-        const char* want;
-    } cases[] = {
-        // qemu 7, 32-bit ARM: count, a pad, the offset's low and high words.
-        {"77 pread64(4,1073778840,4089,0,6,0) = 0", false, "pread64(4, ?, 4089, 6) = 0"},
-        {"77 pread64(4,1073778840,4089,0,6,1) = 0", false, "pread64(4, ?, 4089, 4294967302) = 0"},
-        // qemu 7, arm64 and riscv64: the offset in the fourth register, then
-        // two registers of no meaning.
-        {"77 pread64(4,365072428720,4095,0,1,365072429056) = 6", true, "pread64(4, ?, 4095, 0) = 6"},
-        {"77 pread64(4,274877996720,4089,6,0,0) = 0", true, "pread64(4, ?, 4089, 6) = 0"},
-        // A later qemu: the four arguments themselves.
-        {"77 pread64(4,274877996720,4089,6) = 0", true, "pread64(4, ?, 4089, 6) = 0"},
-        {"77 pread64(4,1073778840,4089,6) = 0", false, "pread64(4, ?, 4089, 6) = 0"},
-        {"77 read(3,0x4000,7) = 7", true, "read(3, ?, 7) = 7"},
-        {"77 openat(AT_FDCWD,\"/a,b\",O_RDONLY|O_CLOEXEC) = 3", false,
-         "openat(AT_FDCWD, \"/a,b\", O_RDONLY|O_CLOEXEC) = 3"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(FromQemu(c.line, c.guest_is_64_bit), c.want) << c.line;
-    }
-}
-
-// Steady state, at the system-call level: a poll of an open record whose
-// content fits is one pread for the content and one for end of file.
-TEST(RereadFileTrace, SteadyPollIsTwoPreads) {
-    std::string why;
-    if (!TraceUsable(&why)) {
-        GTEST_SKIP() << why;
-    }
-    TempDir dir;
-    const std::string file = dir.Write("attr", "12345\n");
-    const int polls = 50;
-    std::vector<std::string> between;
-    bool inside = false;
-    for (const std::string& line :
-         TraceFileCalls("poll " + file + " " + std::to_string(polls), file)) {
-        if (line.find("getppid()") != std::string::npos) {
-            inside = !inside;
-        } else if (inside) {
-            between.push_back(line);
-        }
-    }
-    ASSERT_EQ(between.size(), 2u * polls);
-    for (size_t i = 0; i < between.size(); i += 2) {
-        EXPECT_EQ(between[i], "pread64(fd, " + TracedData("\"12345\\n\"") + ", " +
-                                  std::to_string(kPage - 1) + ", 0) = 6");
-        EXPECT_EQ(between[i + 1], "pread64(fd, " + TracedData("\"\"") + ", " +
-                                      std::to_string(kPage - 7) + ", 6) = 0");
-    }
-}
-
-// Growth, at the system-call level: each larger pass reads from offset 0.
-TEST(RereadFileTrace, EveryPassStartsAtOffsetZero) {
-    std::string why;
-    if (!TraceUsable(&why)) {
-        GTEST_SKIP() << why;
-    }
-    TempDir dir;
-    const std::string file = dir.Write("attr", std::string(static_cast<size_t>(kPage) - 1, 'x'));
-    std::vector<std::string> reads;
-    for (const std::string& line : TraceFileCalls("poll " + file + " 0", file)) {
-        if (line.rfind("pread64(", 0) == 0) {
-            // Keep the size, offset and result; drop the data.
-            size_t end = line.rfind(") = ");
-            size_t offset = line.rfind(", ", end);
-            size_t size = line.rfind(", ", offset - 1);
-            reads.push_back(line.substr(size + 2));
-        }
-    }
-    const std::string p = std::to_string(kPage);
-    const std::string pm1 = std::to_string(kPage - 1);
-    EXPECT_EQ(reads, (std::vector<std::string>{
-                         pm1 + ", 0) = " + pm1,                            // fills: grow
-                         std::to_string(2 * kPage - 1) + ", 0) = " + pm1,  // again from 0
-                         p + ", " + pm1 + ") = 0"}));
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 
 #include <string>
 
+#include "helpers/log_capture.h"
 #include "kelvaro.h"
-#include "support.h"
 
 namespace kelvaro_test {
 namespace {

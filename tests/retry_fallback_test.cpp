@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "support.h"
+#include "helpers/interrupting_signal.h"
 
 // Off with the C library's macro, so that the frame defines its own.
 #undef TEMP_FAILURE_RETRY

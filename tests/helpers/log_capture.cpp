@@ -1,0 +1,54 @@
+/*
+ * Copyright (C) 2026 The libkelvaro Authors
+ * SPDX-License-Identifier: Apache-2.0
+ */
+
+#include "log_capture.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+
+#include <mutex>
+
+#include "interposed.h"
+
+namespace {
+
+std::mutex log_mutex;
+std::vector<kelvaro_test::LogLine>& captured() {
+    static std::vector<kelvaro_test::LogLine> lines;
+    return lines;
+}
+
+}  // namespace
+
+KELVARO_INTERPOSED int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
+    char text[4096];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof(text), fmt, args);
+    va_end(args);
+    std::lock_guard<std::mutex> lock(log_mutex);
+    captured().push_back({prio, tag, text});
+    return 1;
+}
+
+namespace kelvaro_test {
+
+void PrintTo(const LogLine& line, std::ostream* out) {
+    *out << "{priority " << line.priority << ", tag \"" << line.tag << "\", text \"" << line.text
+         << "\"}";
+}
+
+std::vector<LogLine> TakeLog() {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    std::vector<LogLine> lines;
+    lines.swap(captured());
+    return lines;
+}
+
+LogLine ErrorLine(const std::string& text) {
+    return {6, "libkelvaro", text};
+}
+
+}  // namespace kelvaro_test
