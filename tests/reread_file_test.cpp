@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <random>
 #include <string>
 
@@ -138,21 +140,44 @@ TEST_F(RereadFile, MissingPathLeavesTheRecordClosed) {
     EXPECT_STREQ(reread_file(&record_), "now here");
 }
 
-TEST_F(RereadFile, ReadFailureClosesAndTheNextCallReopens) {
+// Every value but -1 is read as an open descriptor, without a check and
+// without an open: one that is not open fails the read, which is logged, the
+// record closed, and the next call opens the path.
+TEST_F(RereadFile, EveryValueButMinusOneIsADescriptor) {
     dir_.Write("attr", "value");
-    int fd = 1000;
-    ASSERT_EQ(fcntl(fd, F_GETFD), -1) << "descriptor 1000 must not be open";
-    record_.file_fd = fd;
-    EXPECT_EQ(reread_file(&record_), nullptr);
-    EXPECT_EQ(record_.file_fd, -1);
-    EXPECT_EQ(TakeLog(), std::vector<LogLine>{ErrorLine(path_ + " read: Bad file descriptor")});
-    EXPECT_STREQ(reread_file(&record_), "value");
-    EXPECT_GE(record_.file_fd, 0);
+    const int stale = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(stale, 0);
+    close(stale);  // the caller closed it and left the number in the record
+    ASSERT_EQ(fcntl(1000, F_GETFD), -1) << "descriptor 1000 must not be open";
+    const struct {
+        const char* what;
+        int fd;
+    } cases[] = {
+        {"never opened", 1000}, {"stale", stale}, {"-2", -2}, {"INT_MIN", INT_MIN}, {"-100", -100},
+    };
+    for (const auto& c : cases) {
+        record_.file_fd = c.fd;
+        const long opens = Calls(LibcCall::kOpen);
+        errno = 0;
+        EXPECT_EQ(reread_file(&record_), nullptr) << c.what;
+        EXPECT_EQ(errno, EBADF) << c.what << ": the read's error";
+        EXPECT_EQ(Calls(LibcCall::kOpen), opens) << c.what << " taken for closed";
+        EXPECT_EQ(record_.file_fd, -1) << c.what;
+        EXPECT_EQ(TakeLog(), std::vector<LogLine>{ErrorLine(path_ + " read: Bad file descriptor")})
+            << c.what;
+        EXPECT_STREQ(reread_file(&record_), "value") << c.what;
+        EXPECT_GE(record_.file_fd, 0);
+        close(record_.file_fd);
+    }
+    record_.file_fd = -1;
+}
 
+TEST_F(RereadFile, ReadFailureClosesTheDescriptorItOpened) {
     // A directory opens, but cannot be read: its descriptor is closed again.
     reread_data dir_record = {dir_.path().c_str(), -1};
     int before = OpenDescriptorCount();
     EXPECT_EQ(reread_file(&dir_record), nullptr);
+    EXPECT_EQ(errno, EISDIR);
     EXPECT_EQ(dir_record.file_fd, -1);
     EXPECT_EQ(OpenDescriptorCount(), before);
     EXPECT_EQ(TakeLog(), std::vector<LogLine>{ErrorLine(dir_.path() + " read: Is a directory")});
@@ -179,11 +204,12 @@ TEST_F(RereadFile, FailedFirstAllocationIsLoggedAndTriedAgain) {
                     "so RLIMIT_AS at the current size does not stop small allocations";
 #endif
     // The buffer is allocated once per process, so a fresh one (the probe)
-    // shows the first allocation failing: null, the record untouched, and
-    // the next call, with memory to spare, allocates and reads.
+    // shows the first allocation failing: null, errno the allocator's, the
+    // record untouched, and the next call, with memory to spare, allocates
+    // and reads.
     dir_.Write("attr", "later");
     std::string out = RunProbe("nomem " + path_, ProbeOutput::kBoth);
-    EXPECT_EQ(out, "E libkelvaro: buf allocation failed\nnull -1 later\n");
+    EXPECT_EQ(out, "E libkelvaro: buf allocation failed\nnull -1 ENOMEM later\n");
 }
 
 // The cases below depend on the shared buffer's capacity, so each runs in a
@@ -256,14 +282,30 @@ TEST_F(RereadFile, EndlessFileStopsWithENOMEMAndKeepsEverything) {
 TEST_F(RereadFile, CapacityStopsAtOneGibibyte) {
     dir_.Write("attr", "small");
     EXPECT_TRUE(InChild([&] {
+        const size_t gib = size_t{1} << 30;
+        // Nothing past 1 GiB is asked for, and a library that would ask must
+        // fail here at once, not take the machine's memory: where the program
+        // counts allocations, a request past 1 GiB is refused and recorded;
+        // elsewhere a 64-bit process gets an address-space budget that holds
+        // a 1 GiB buffer while it grows, with its allocator's quarantine, and
+        // no 2 GiB one.
+        RefuseAllocationsAbove(gib);
+        ForgetLargestRequest();
+        std::optional<AddressSpaceLimit> budget;
+        if (!AllocationsCounted() && sizeof(void*) == 8) {
+            budget.emplace(gib / 4 * 9);
+        }
         reread_data endless = {"/dev/zero", -1};
         errno = 0;
         EXPECT_EQ(reread_file(&endless), nullptr);
         EXPECT_EQ(errno, ENOMEM);
         EXPECT_TRUE(TakeLog().empty());
+        if (AllocationsCounted()) {
+            EXPECT_LE(LargestRequest(), gib) << "asked for more than 1 GiB";
+        }
+        budget.reset();
         const char* text = reread_file(&record_);
         ASSERT_NE(text, nullptr);
-        const size_t gib = size_t{1} << 30;
         const size_t capacity = Capacity(text);
         EXPECT_LE(capacity, gib + 4096) << "never past 1 GiB";
         if (capacity >= gib) {

@@ -29,6 +29,7 @@
 namespace {
 std::atomic<long> allocations{0};
 std::atomic<size_t> most_bytes{SIZE_MAX};
+std::atomic<size_t> largest{0};
 }  // namespace
 
 #if KELVARO_COUNTS_ALLOCATIONS
@@ -38,9 +39,12 @@ extern "C" void* __libc_realloc(void* block, size_t size);
 
 namespace {
 
-// Counts the call, and tells whether it asks for more than the limit.
+// Counts the call, keeps the largest request, and tells whether it asks for
+// more than the limit.
 bool Refused(size_t size) {
     ++allocations;
+    for (size_t was = largest.load(); size > was && !largest.compare_exchange_weak(was, size);) {
+    }
     if (size <= most_bytes.load(std::memory_order_relaxed)) {
         return false;
     }
@@ -75,6 +79,14 @@ bool AllocationsCounted() {
 
 long Allocations() {
     return allocations.load();
+}
+
+size_t LargestRequest() {
+    return largest.load();
+}
+
+void ForgetLargestRequest() {
+    largest = 0;
 }
 
 void RefuseAllocationsAbove(size_t most) {

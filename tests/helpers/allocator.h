@@ -20,6 +20,12 @@ bool AllocationsCounted();
 // they are counted.
 long Allocations();
 
+// The largest single request made of malloc, calloc or realloc since the
+// last ForgetLargestRequest (or the start), refused ones included, where
+// allocations are counted; 0 elsewhere.
+size_t LargestRequest();
+void ForgetLargestRequest();
+
 // From now on, malloc, calloc and realloc refuse (null, errno ENOMEM) any
 // request for more than `most` bytes, where allocations are counted; SIZE_MAX
 // lifts the limit.

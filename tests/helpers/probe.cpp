@@ -11,10 +11,12 @@
 //                            getppid calls that mark them in a trace
 //   probe parse TEXT         parse_num_from_string, prints the number
 //   probe nomem PATH         reread_file with the heap exhausted, then again
-//                            with memory to spare; prints both outcomes
+//                            with memory to spare; prints both outcomes and
+//                            errno after the first
 //   probe threads DIR T R    the concurrent calls of concurrent_calls.h, T
 //                            threads R rounds; prints what went wrong, then ok
 #include <android/log.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -110,16 +112,19 @@ int main(int argc, char** argv) {
         reread_data record = {argv[2], -1};
         bool failed = false;
         int fd_after_failure = 0;
+        int err = 0;
         {
             kelvaro_test::AddressSpaceLimit no_room(0);
             void* held = ExhaustHeap();
+            errno = 0;
             failed = reread_file(&record) == nullptr;
+            err = errno;
             fd_after_failure = record.file_fd;
             GiveBack(held);
         }
         const char* text = reread_file(&record);
-        printf("%s %d %s\n", failed ? "null" : "text", fd_after_failure,
-               text != nullptr ? text : "null");
+        printf("%s %d %s %s\n", failed ? "null" : "text", fd_after_failure,
+               err == ENOMEM ? "ENOMEM" : strerror(err), text != nullptr ? text : "null");
         return 0;
     }
     if (verb == "threads" && argc == 5) {

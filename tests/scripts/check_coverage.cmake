@@ -2,40 +2,46 @@
 # SPDX-License-Identifier: Apache-2.0
 
 # After the suite has run in a coverage build (BINARY_DIR), prints gcovr's
-# summary of src/ and fails when a line of src/ went unrun that a host build
-# can reach. The lines it cannot reach are named below, each with why.
+# summary of src/ and fails when a line of src/ went unrun, or a branch of
+# it untaken, that a host build can reach, and when a file of src/ has no
+# counts (the build did not compile it). The compiler's exception edges are
+# left out: no call the library makes throws. What the suite cannot reach is
+# named below, each with why.
 cmake_minimum_required(VERSION 3.25)
 
 find_program(GCOVR gcovr REQUIRED)
 
-# file; a regular expression for the first line of the unreachable block
-# (it runs to the next line that is a lone "}"); why.
+# kind (block: from the first line that matches to the next line that is a
+# lone "}"; branch: the branches of the one line that matches); file; a
+# regular expression; why.
 set(exceptions
-  "src/frame.cpp" "settle\\(int /\\*status\\*/"
-  "the POSIX strerror_r's form, which only musl gives C++ code: glibc and bionic give the GNU one")
+  block "src/frame.cpp" "settle\\(int /\\*status\\*/"
+  "the POSIX strerror_r's form, which only musl gives C++ code: glibc and bionic give the GNU one"
+  branch "src/attr_file.cpp" "static int reread_buf_size = getpagesize\\(\\)"
+  "the wait of a first call whose thread finds another one's initialisation under way: a race the suite does not stage")
 
-execute_process(COMMAND ${GCOVR} -r ${SOURCE_DIR} --filter ${SOURCE_DIR}/src/ ${BINARY_DIR}
-  RESULT_VARIABLE rc)
+set(gcovr_args -r ${SOURCE_DIR} --filter ${SOURCE_DIR}/src/ --exclude-throw-branches ${BINARY_DIR})
+execute_process(COMMAND ${GCOVR} ${gcovr_args} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "gcovr failed")
 endif()
-execute_process(COMMAND ${GCOVR} -r ${SOURCE_DIR} --filter ${SOURCE_DIR}/src/ --json -o ${BINARY_DIR}/coverage.json
-                        ${BINARY_DIR} RESULT_VARIABLE rc)
+execute_process(COMMAND ${GCOVR} ${gcovr_args} --branches RESULT_VARIABLE rc)
+execute_process(COMMAND ${GCOVR} ${gcovr_args} --json -o ${BINARY_DIR}/coverage.json RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "gcovr --json failed")
 endif()
 
-# The unreachable lines, as "file:line".
+# The excused lines, as "file:line", and the lines whose branches are.
 set(excused)
+set(excused_branches)
 set(reasons)
 list(LENGTH exceptions n)
 math(EXPR last "${n} - 1")
-foreach(i RANGE 0 ${last} 3)
-  math(EXPR j "${i} + 1")
-  math(EXPR k "${i} + 2")
-  list(GET exceptions ${i} file)
-  list(GET exceptions ${j} first)
-  list(GET exceptions ${k} why)
+foreach(i RANGE 0 ${last} 4)
+  foreach(field IN ITEMS kind file first why)
+    list(GET exceptions ${i} ${field})
+    math(EXPR i "${i} + 1")
+  endforeach()
   file(STRINGS ${SOURCE_DIR}/${file} lines)
   set(number 0)
   set(inside OFF)
@@ -43,13 +49,17 @@ foreach(i RANGE 0 ${last} 3)
   foreach(line IN LISTS lines)
     math(EXPR number "${number} + 1")
     if(NOT inside AND line MATCHES "${first}")
-      set(inside ON)
       set(range ${number})
+      if(kind STREQUAL "branch")
+        list(APPEND excused_branches "${file}:${number}")
+        list(APPEND reasons "  ${file}:${number}, a branch: ${why}")
+        break()
+      endif()
+      set(inside ON)
     endif()
     if(inside)
       list(APPEND excused "${file}:${number}")
       if(line STREQUAL "}")
-        set(inside OFF)
         list(APPEND reasons "  ${file}:${range}-${number}: ${why}")
         break()
       endif()
@@ -62,32 +72,77 @@ endforeach()
 
 file(READ ${BINARY_DIR}/coverage.json json)
 string(JSON files LENGTH "${json}" files)
-math(EXPR last_file "${files} - 1")
+set(counted)
 set(unrun)
-foreach(f RANGE 0 ${last_file})
+set(untaken)
+# foreach(RANGE) counts down when the stop is below the start, so the loops
+# count by hand.
+set(f 0)
+while(f LESS files)
   string(JSON file GET "${json}" files ${f} file)
   string(JSON count LENGTH "${json}" files ${f} lines)
-  if(count EQUAL 0)
-    continue()
+  if(count GREATER 0)
+    list(APPEND counted ${file})
   endif()
-  math(EXPR last_line "${count} - 1")
-  foreach(l RANGE 0 ${last_line})
-    string(JSON runs GET "${json}" files ${f} lines ${l} count)
-    string(JSON number GET "${json}" files ${f} lines ${l} line_number)
-    string(JSON noncode GET "${json}" files ${f} lines ${l} gcovr/noncode)
-    if(noncode)
+  set(l 0)
+  while(l LESS count)
+    string(JSON entry GET "${json}" files ${f} lines ${l})
+    math(EXPR l "${l} + 1")
+    string(JSON runs GET "${entry}" count)
+    string(JSON number GET "${entry}" line_number)
+    string(JSON noncode GET "${entry}" gcovr/noncode)
+    if(noncode OR "${file}:${number}" IN_LIST excused)
       continue()
     endif()
-    if(runs EQUAL 0 AND NOT "${file}:${number}" IN_LIST excused)
+    if(runs EQUAL 0)
       list(APPEND unrun "${file}:${number}")
     endif()
-  endforeach()
+    if("${file}:${number}" IN_LIST excused_branches)
+      continue()
+    endif()
+    string(JSON branches LENGTH "${entry}" branches)
+    set(b 0)
+    set(never 0)
+    while(b LESS branches)
+      string(JSON taken GET "${entry}" branches ${b} count)
+      math(EXPR b "${b} + 1")
+      if(taken EQUAL 0)
+        math(EXPR never "${never} + 1")
+      endif()
+    endwhile()
+    if(never GREATER 0)
+      list(APPEND untaken "${file}:${number} (${never} of ${branches})")
+    endif()
+  endwhile()
+  math(EXPR f "${f} + 1")
+endwhile()
+
+# A file of src/ that no build step compiled has no counts at all.
+file(GLOB sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/src/*.cpp)
+set(uncounted)
+foreach(source IN LISTS sources)
+  if(NOT source IN_LIST counted)
+    list(APPEND uncounted ${source})
+  endif()
 endforeach()
 
 list(JOIN reasons "\n" reasons)
-message("Lines no host build reaches:\n${reasons}")
+message("What no host build reaches:\n${reasons}")
+set(problems)
+foreach(kind IN ITEMS unrun untaken uncounted)
+  list(JOIN ${kind} " " ${kind})
+endforeach()
 if(unrun)
-  list(JOIN unrun " " unrun)
-  message(FATAL_ERROR "lines of src/ that the suite did not run: ${unrun}")
+  list(APPEND problems "lines of src/ that the suite did not run: ${unrun}")
 endif()
-message("Every other line of src/ ran.")
+if(untaken)
+  list(APPEND problems "branches of src/ that the suite never took: ${untaken}")
+endif()
+if(uncounted)
+  list(APPEND problems "files of src/ with no counts, which the build does not compile: ${uncounted}")
+endif()
+if(problems)
+  list(JOIN problems "\n" problems)
+  message(FATAL_ERROR "${problems}")
+endif()
+message("Every other line and branch of src/ ran.")
