@@ -131,11 +131,15 @@ TEST_F(RereadFile, RecordsShareOneBuffer) {
 }
 
 TEST_F(RereadFile, MissingPathLeavesTheRecordClosed) {
-    EXPECT_EQ(reread_file(&record_), nullptr);
-    EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(record_.file_fd, -1);
-    EXPECT_EQ(TakeLog(),
-              std::vector<LogLine>{ErrorLine(path_ + " open: No such file or directory")});
+    // Every poll of a failing file fails, and logs, anew.
+    for (int poll = 0; poll < 3; ++poll) {
+        EXPECT_EQ(reread_file(&record_), nullptr);
+        EXPECT_EQ(errno, ENOENT);
+        EXPECT_EQ(record_.file_fd, -1);
+        EXPECT_EQ(TakeLog(),
+                  std::vector<LogLine>{ErrorLine(path_ + " open: No such file or directory")})
+            << "poll " << poll;
+    }
     dir_.Write("attr", "now here");
     EXPECT_STREQ(reread_file(&record_), "now here");
 }

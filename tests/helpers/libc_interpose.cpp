@@ -181,8 +181,14 @@ KELVARO_INTERPOSED char* strerror_r(int err, char* buf, size_t size) __THROW {
 #else
     static auto real = Real<char* (*)(int, char*, size_t)>("__gnu_strerror_r");
 #endif
+    // A replaced description is written into the buffer, cut to the size the
+    // library gives, as bionic's GNU form writes every description.
     const char* text = OverriddenText(err);
-    return text != nullptr ? const_cast<char*>(text) : real(err, buf, size);
+    if (text == nullptr) {
+        return real(err, buf, size);
+    }
+    snprintf(buf, size, "%s", text);
+    return buf;
 }
 
 KELVARO_INTERPOSED char* strerror(int err) __THROW {
