@@ -13,7 +13,8 @@
 #   PkgConfig  the same install, and a program built from kelvaro.pc's flags
 #       alone runs against it.
 #   ReadmeProgram  the same install, and the program that README.md opens
-#       with, taken from its text, builds against it and exits 0.
+#       with, taken from its text, builds with the README's CMakeLists.txt
+#       against it, exits 0 and prints, and logs, what the README shows.
 #   Packager   a plain configure of the source tree, given no build type,
 #       on a machine without GoogleTest or Google Benchmark builds and
 #       installs an optimised library, says what it left out, and stops when
@@ -39,8 +40,12 @@ endfunction()
 
 # Configures the consumer project into WORK_DIR/<name> with extra arguments,
 # returning the result in `configure_rc` and the output in `output`.
+# The project is tests/consumer unless `consumer_dir` names another.
 function(configure_consumer name)
-  set(args -S ${SOURCE_DIR}/tests/consumer -B ${WORK_DIR}/${name} -G ${GENERATOR}
+  if(NOT consumer_dir)
+    set(consumer_dir ${SOURCE_DIR}/tests/consumer)
+  endif()
+  set(args -S ${consumer_dir} -B ${WORK_DIR}/${name} -G ${GENERATOR}
            -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
   if(NOT MULTI_CONFIG)
     list(APPEND args -DCMAKE_BUILD_TYPE=${BUILD_TYPE})
@@ -123,7 +128,10 @@ if(CHECK STREQUAL "Packager")
   set(plain ${WORK_DIR}/plain)
   set(no_frameworks -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
   # No build type, as a packager configures: the build is a Release one.
-  set(plain_args -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} ${no_frameworks})
+  # The libdir as the outer build has it: a distribution's (Debian's
+  # multiarch lib/<triplet>) where the packager gave one.
+  set(plain_args -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_INSTALL_LIBDIR=${LIBDIR}
+                 ${no_frameworks})
   set(config_args)
   if(MULTI_CONFIG)
     set(config_args --config Release)
@@ -136,7 +144,9 @@ if(CHECK STREQUAL "Packager")
   run(${CMAKE_COMMAND} --build ${plain} ${config_args})
   install_and_list(${plain} release)
   file(READ ${plain}/compile_commands.json commands)
-  if(commands MATCHES "-Werror")
+  # A distribution's own -Werror=format-security and the like stand; only
+  # every warning made an error is the project's to leave out.
+  if(commands MATCHES "-Werror([ \"]|$)")
     message(FATAL_ERROR "a plain configure compiles with -Werror:\n${commands}")
   endif()
   if(NOT commands MATCHES "-O3 -DNDEBUG")
@@ -179,21 +189,69 @@ if(CHECK STREQUAL "PkgConfig")
 endif()
 
 if(CHECK STREQUAL "ReadmeProgram")
+  # The README's first blocks of each kind: its program (cpp), what the
+  # program prints (text) and the CMakeLists.txt that builds it (cmake).
   file(READ ${SOURCE_DIR}/README.md readme)
-  if(NOT readme MATCHES "```cpp\n(.*)")
-    message(FATAL_ERROR "README.md has no cpp code block")
-  endif()
-  string(FIND "${CMAKE_MATCH_1}" "\n```" end)
-  string(SUBSTRING "${CMAKE_MATCH_1}" 0 ${end} program)
-  file(WRITE ${WORK_DIR}/readme.cpp "${program}\n")
-  configure_consumer(readme -DCMAKE_PREFIX_PATH=${prefix} -DKELVARO_CONSUMER_SOURCE=${WORK_DIR}/readme.cpp)
+  foreach(kind IN ITEMS cpp text cmake)
+    if(NOT readme MATCHES "\n```${kind}\n(.*)")
+      message(FATAL_ERROR "README.md has no ${kind} code block")
+    endif()
+    string(FIND "${CMAKE_MATCH_1}" "\n```" end)
+    string(SUBSTRING "${CMAKE_MATCH_1}" 0 ${end} block_${kind})
+  endforeach()
+  set(consumer_dir ${WORK_DIR}/readme-src)
+  file(WRITE ${consumer_dir}/app.cpp "${block_cpp}\n")
+  file(WRITE ${consumer_dir}/CMakeLists.txt "${block_cmake}\n")
+  configure_consumer(readme -DCMAKE_PREFIX_PATH=${prefix})
   if(NOT configure_rc EQUAL 0)
-    message(FATAL_ERROR "find_package(kelvaro 1) failed:\n${output}")
+    message(FATAL_ERROR "the README's CMakeLists.txt failed to configure:\n${output}")
   endif()
   run(${CMAKE_COMMAND} --build ${WORK_DIR}/readme ${config_args})
+  # The README's project builds `app` from app.cpp.
   output_dir(programs ${WORK_DIR}/readme)
-  run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${EMULATOR} ${programs}/kelvaro_consumer)
-  message(STATUS "README.md's program printed:\n${output}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${EMULATOR} ${programs}/app
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the README's program exited ${rc}:\n${out}${err}")
+  endif()
+  # The README shows what a terminal shows: the log lines (stderr) among the
+  # program's own (stdout). A line that depends on the machine matches by
+  # its shape: any digits for digits, any release for the kernel's. The
+  # lines hold no character that is special to a regular expression but the
+  # dot.
+  string(REGEX REPLACE "\n$" "" shown "${block_text}")
+  string(REPLACE "\n" ";" shown "${shown}")
+  set(want_out)
+  set(want_err)
+  foreach(line IN LISTS shown)
+    string(REPLACE "." "\\." shape "${line}")
+    string(REGEX REPLACE "[0-9]+" "[0-9]+" shape "${shape}")
+    string(REGEX REPLACE "^kernel .*" "kernel [^ ]+" shape "${shape}")
+    if(line MATCHES "^E libkelvaro: ")
+      list(APPEND want_err "^${shape}$")
+    else()
+      list(APPEND want_out "^${shape}$")
+    endif()
+  endforeach()
+  foreach(stream IN ITEMS out err)
+    string(REGEX REPLACE "\n$" "" got "${${stream}}")
+    string(REPLACE "\n" ";" got "${got}")
+    list(LENGTH got count)
+    list(LENGTH want_${stream} want_count)
+    set(same OFF)
+    if(count EQUAL want_count)
+      set(same ON)
+      foreach(got_line want_line IN ZIP_LISTS got want_${stream})
+        if(NOT got_line MATCHES "${want_line}")
+          set(same OFF)
+        endif()
+      endforeach()
+    endif()
+    if(NOT same)
+      message(FATAL_ERROR "the README's program printed\n${out}and logged\n${err}which is not what README.md shows:\n${block_text}")
+    endif()
+  endforeach()
+  message(STATUS "README.md's program printed and logged what README.md shows:\n${out}${err}")
   return()
 endif()
 
