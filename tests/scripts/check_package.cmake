@@ -215,17 +215,17 @@ if(CHECK STREQUAL "ReadmeProgram")
     message(FATAL_ERROR "the README's program exited ${rc}:\n${out}${err}")
   endif()
   # The README shows what a terminal shows: the log lines (stderr) among the
-  # program's own (stdout). A line that depends on the machine matches by
-  # its shape: any digits for digits, any release for the kernel's. The
-  # lines hold no character that is special to a regular expression but the
-  # dot.
+  # program's own (stdout). What depends on the machine matches by its
+  # shape: a number of two digits or more any such number, the kernel's
+  # release any release. The lines hold no character that is special to a
+  # regular expression but the dot.
   string(REGEX REPLACE "\n$" "" shown "${block_text}")
   string(REPLACE "\n" ";" shown "${shown}")
   set(want_out)
   set(want_err)
   foreach(line IN LISTS shown)
     string(REPLACE "." "\\." shape "${line}")
-    string(REGEX REPLACE "[0-9]+" "[0-9]+" shape "${shape}")
+    string(REGEX REPLACE "[0-9][0-9]+" "[0-9]+" shape "${shape}")
     string(REGEX REPLACE "^kernel .*" "kernel [^ ]+" shape "${shape}")
     if(line MATCHES "^E libkelvaro: ")
       list(APPEND want_err "^${shape}$")
