@@ -289,15 +289,16 @@ TEST_F(RereadFile, CapacityStopsAtOneGibibyte) {
         const size_t gib = size_t{1} << 30;
         // Nothing past 1 GiB is asked for, and a library that would ask must
         // fail here at once, not take the machine's memory: where the program
-        // counts allocations, a request past 1 GiB is refused and recorded;
-        // elsewhere a 64-bit process gets an address-space budget that holds
-        // a 1 GiB buffer while it grows, with its allocator's quarantine, and
-        // no 2 GiB one.
+        // counts allocations, a request past 1 GiB is refused and recorded.
+        // Elsewhere (a sanitizer's allocator, bionic's) a 64-bit process gets
+        // an address-space budget that holds a growth to 2 GiB, with the old
+        // block and the allocator's quarantine, which the capacity check below
+        // then sees, and refuses any larger one.
         RefuseAllocationsAbove(gib);
         ForgetLargestRequest();
         std::optional<AddressSpaceLimit> budget;
         if (!AllocationsCounted() && sizeof(void*) == 8) {
-            budget.emplace(gib / 4 * 9);
+            budget.emplace(4 * gib);
         }
         reread_data endless = {"/dev/zero", -1};
         errno = 0;
