@@ -310,7 +310,6 @@ struct Model {
 struct Poll {
     const File& file;  // the record's file
     int fd_before;     // file_fd before the call
-    int served;        // the file fd_before serves, -1 when it is not open
     const reread_data& record;
     const char* result;
     int err;  // errno after the call
@@ -368,10 +367,9 @@ bool CheckAllocation(Walk& walk, Model& m, const Poll& p) {
 // The open of a closed record (-1 alone): its path, O_RDONLY | O_CLOEXEC,
 // repeated while interrupted; a failure ends the poll with null, errno the
 // open's and file_fd -1. Any other value is read as a descriptor. Sets `fd`
-// and `served` to what the pass reads; returns whether the poll goes on.
-bool CheckOpen(Walk& walk, const Poll& p, int* fd, int* served) {
+// to the descriptor the pass reads; returns whether the poll goes on.
+bool CheckOpen(Walk& walk, const Poll& p, int* fd) {
     *fd = p.fd_before;
-    *served = p.served;
     if (p.fd_before != -1) {
         return true;
     }
@@ -390,7 +388,6 @@ bool CheckOpen(Walk& walk, const Poll& p, int* fd, int* served) {
         return false;
     }
     *fd = static_cast<int>(e->result);
-    *served = FileOf(*fd);
     return true;
 }
 
@@ -429,16 +426,17 @@ long CheckPass(Walk& walk, const Model& m, const Poll& p, int fd) {
 
 // A pass that left a byte to spare returns the buffer: the whole content of
 // the file the descriptor serves, a NUL behind it, the descriptor kept, and
-// nothing logged.
-void CheckResult(Walk& walk, const Poll& p, int fd, int served, long count) {
-    const std::string& content = files[served].content;
+// nothing logged. With no call after the pass, the descriptor is still the
+// one its preads read.
+void CheckResult(Walk& walk, const Poll& p, int fd, long count) {
+    walk.End({});
+    const std::string& content = files[FileOf(fd)].content;
     if (p.result == nullptr || p.result != block || p.record.file_fd != fd ||
         static_cast<size_t>(count) != content.size() ||
         memcmp(p.result, content.data(), static_cast<size_t>(count)) != 0 ||
         p.result[count] != '\0') {
         Fault("a fitting snapshot was not returned whole and NUL-terminated");
     }
-    walk.End({});
 }
 
 // A full pass doubles the buffer; a refused growth ends the poll with null,
@@ -465,8 +463,7 @@ bool CheckGrowth(Walk& walk, Model& m, const Poll& p, int fd) {
 void CheckPoll(Model& m, const Poll& p) {
     Walk walk;
     int fd = -1;
-    int served = -1;
-    if (!CheckAllocation(walk, m, p) || !CheckOpen(walk, p, &fd, &served)) {
+    if (!CheckAllocation(walk, m, p) || !CheckOpen(walk, p, &fd)) {
         return;
     }
     for (;;) {
@@ -475,7 +472,7 @@ void CheckPoll(Model& m, const Poll& p) {
             return;
         }
         if (count < m.capacity - 1) {
-            return CheckResult(walk, p, fd, served, count);
+            return CheckResult(walk, p, fd, count);
         }
         if (!CheckGrowth(walk, m, p, fd)) {
             return;
@@ -525,11 +522,10 @@ void PollAndCheck(RereadFile reread, Model& model, reread_data& record, const Fi
     events.clear();
     log_lines.clear();
     const int fd_before = record.file_fd;
-    const int served = FileOf(fd_before);
     errno = 0;
     const char* result = reread(&record);
     const int err = errno;
-    CheckPoll(model, {file, fd_before, served, record, result, err});
+    CheckPoll(model, {file, fd_before, record, result, err});
 }
 
 // Runs one step of the script on the records.
