@@ -16,6 +16,7 @@
 #include <atomic>
 
 #include "interposed.h"
+#include "libc_interpose.h"
 #include "sanitizer.h"
 
 // Only glibc's allocator can be reached beneath the program's definitions,
@@ -33,6 +34,11 @@ std::atomic<size_t> largest{0};
 }  // namespace
 
 #if KELVARO_COUNTS_ALLOCATIONS
+// Weak: the probe links no recorder.
+namespace kelvaro_test {
+void Record(const CallEvent& event) __attribute__((weak));
+}  // namespace kelvaro_test
+
 extern "C" void* __libc_malloc(size_t size);
 extern "C" void* __libc_calloc(size_t count, size_t size);
 extern "C" void* __libc_realloc(void* block, size_t size);
@@ -52,10 +58,29 @@ bool Refused(size_t size) {
     return true;
 }
 
+// The test program records the allocations a recording asks for
+// (libc_interpose.cpp); the probe, which has no recordings, does not.
+void Recorded(kelvaro_test::CallEvent::Kind kind, const void* old, size_t size, void* block) {
+    if (&kelvaro_test::Record == nullptr) {
+        return;
+    }
+    const int err = errno;
+    kelvaro_test::CallEvent e;
+    e.kind = kind;
+    e.buf = old;
+    e.count = size;
+    e.returned = block;
+    e.err = block == nullptr ? err : 0;
+    kelvaro_test::Record(e);
+    errno = err;
+}
+
 }  // namespace
 
 KELVARO_INTERPOSED void* malloc(size_t size) __THROW {
-    return Refused(size) ? nullptr : __libc_malloc(size);
+    void* block = Refused(size) ? nullptr : __libc_malloc(size);
+    Recorded(kelvaro_test::CallEvent::kMalloc, nullptr, size, block);
+    return block;
 }
 
 KELVARO_INTERPOSED void* calloc(size_t count, size_t size) __THROW {
@@ -63,11 +88,15 @@ KELVARO_INTERPOSED void* calloc(size_t count, size_t size) __THROW {
     if (__builtin_mul_overflow(count, size, &total)) {
         total = SIZE_MAX;
     }
-    return Refused(total) ? nullptr : __libc_calloc(count, size);
+    void* block = Refused(total) ? nullptr : __libc_calloc(count, size);
+    Recorded(kelvaro_test::CallEvent::kCalloc, nullptr, total, block);
+    return block;
 }
 
-KELVARO_INTERPOSED void* realloc(void* block, size_t size) __THROW {
-    return Refused(size) ? nullptr : __libc_realloc(block, size);
+KELVARO_INTERPOSED void* realloc(void* old, size_t size) __THROW {
+    void* block = Refused(size) ? nullptr : __libc_realloc(old, size);
+    Recorded(kelvaro_test::CallEvent::kRealloc, old, size, block);
+    return block;
 }
 #endif
 

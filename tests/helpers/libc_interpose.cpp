@@ -65,8 +65,15 @@ bool FailsNow(LibcCall call) {
     return false;
 }
 
+// Where a recording of this thread keeps its calls, and whether one is being
+// kept: plain thread-locals, which the allocator's definitions may touch.
+thread_local std::vector<kelvaro_test::CallEvent>* recording = nullptr;
+thread_local bool not_recorded = false;
+
 template <typename Fn>
 Fn Real(const char* name) {
+    // The lookup's own allocations are the C library's, not the library's.
+    kelvaro_test::NotRecorded quiet;
     void* fn = dlsym(RTLD_NEXT, name);
     if (fn == nullptr) {
         fprintf(stderr, "interpose: no %s in the C library\n", name);
@@ -83,25 +90,83 @@ constexpr const char* kOpenName = "open64";
 constexpr const char* kOpenName = "open";
 #endif
 
+using kelvaro_test::CallEvent;
+
+// Completes a system call's event: its result and, when it failed, its errno.
+void Finish(CallEvent& e, long long result) {
+    e.result = result;
+    e.err = result < 0 ? errno : 0;
+}
+
+// Records a transfer; the bytes are those delivered (a read) or offered (a
+// write). errno is kept across the copy.
+void RecordTransfer(CallEvent& e, long long result, const void* bytes, size_t offered) {
+    const int err = errno;
+    Finish(e, result);
+    if (recording != nullptr && !not_recorded) {
+        kelvaro_test::NotRecorded quiet;
+        const size_t n = e.kind == CallEvent::kWrite ? offered : result > 0 ? result : 0;
+        e.data.assign(static_cast<const char*>(bytes), n);
+    }
+    kelvaro_test::Record(e);
+    errno = err;
+}
+
 int DoOpen(const char* path, int flags, mode_t mode) {
     static auto real = Real<int (*)(const char*, int, ...)>(kOpenName);
-    return FailsNow(LibcCall::kOpen) ? -1 : real(path, flags, mode);
+    const int fd = FailsNow(LibcCall::kOpen) ? -1 : real(path, flags, mode);
+    const int err = errno;
+    if (recording != nullptr && !not_recorded) {
+        CallEvent e;
+        {
+            kelvaro_test::NotRecorded quiet;
+            e.kind = CallEvent::kOpen;
+            e.path = path;
+            e.flags = flags;
+        }
+        Finish(e, fd);
+        kelvaro_test::Record(e);
+    }
+    errno = err;
+    return fd;
 }
 
 ssize_t DoRead(int fd, void* buf, size_t count) {
     static auto real = Real<ssize_t (*)(int, void*, size_t)>("read");
-    return FailsNow(LibcCall::kRead) ? -1 : real(fd, buf, count);
+    const ssize_t got = FailsNow(LibcCall::kRead) ? -1 : real(fd, buf, count);
+    CallEvent e;
+    e.kind = CallEvent::kRead;
+    e.fd = fd;
+    e.buf = buf;
+    e.count = count;
+    RecordTransfer(e, got, buf, 0);
+    return got;
 }
 
 ssize_t DoWrite(int fd, const void* buf, size_t count) {
     static auto real = Real<ssize_t (*)(int, const void*, size_t)>("write");
-    return FailsNow(LibcCall::kWrite) ? -1 : real(fd, buf, count);
+    const ssize_t put = FailsNow(LibcCall::kWrite) ? -1 : real(fd, buf, count);
+    CallEvent e;
+    e.kind = CallEvent::kWrite;
+    e.fd = fd;
+    e.buf = buf;
+    e.count = count;
+    RecordTransfer(e, put, buf, count);
+    return put;
 }
 
 ssize_t DoPread(int fd, void* buf, size_t count, off_t offset) {
     static auto real =
         Real<ssize_t (*)(int, void*, size_t, off_t)>(kOffsetIs64Bit ? "pread64" : "pread");
-    return FailsNow(LibcCall::kPread) ? -1 : real(fd, buf, count, offset);
+    const ssize_t got = FailsNow(LibcCall::kPread) ? -1 : real(fd, buf, count, offset);
+    CallEvent e;
+    e.kind = CallEvent::kPread;
+    e.fd = fd;
+    e.buf = buf;
+    e.count = count;
+    e.offset = offset;
+    RecordTransfer(e, got, buf, 0);
+    return got;
 }
 
 // Where the C library's fortified headers turn a call into its checking
@@ -113,12 +178,34 @@ void CheckFits(size_t count, size_t buf_size) {
     }
 }
 
-// The error whose description a test has replaced, and the text.
+// The error whose description a test has replaced, the text, and the form
+// strerror_r gives it in.
 std::atomic<int> long_text_err{0};
 std::atomic<const char*> long_text{nullptr};
+std::atomic<kelvaro_test::TextForm> long_text_form{kelvaro_test::TextForm::kInBuffer};
 
 const char* OverriddenText(int err) {
     return err == long_text_err.load() ? long_text.load() : nullptr;
+}
+
+// Records a description handed back: the error asked for, the buffer and its
+// size (strerror_r), and the text at the address returned.
+void RecordText(CallEvent::Kind kind, int err, char* buf, size_t size, const char* text) {
+    const int saved = errno;
+    if (recording != nullptr && !not_recorded) {
+        CallEvent e;
+        {
+            kelvaro_test::NotRecorded quiet;
+            e.kind = kind;
+            e.err = err;
+            e.buf = buf;
+            e.count = size;
+            e.returned = text;
+            e.data = text;
+        }
+        kelvaro_test::Record(e);
+    }
+    errno = saved;
 }
 
 }  // namespace
@@ -169,32 +256,47 @@ KELVARO_INTERPOSED ssize_t __pread_chk(int fd, void* buf, size_t count, off_t of
 // A failing close still releases the descriptor, as Linux's does.
 KELVARO_INTERPOSED int close(int fd) {
     static auto real = Real<int (*)(int)>("close");
-    const int result = real(fd);
-    return FailsNow(LibcCall::kClose) ? -1 : result;
+    int result = real(fd);
+    if (FailsNow(LibcCall::kClose)) {
+        result = -1;
+    }
+    const int err = errno;
+    CallEvent e;
+    e.kind = CallEvent::kClose;
+    e.fd = fd;
+    Finish(e, result);
+    kelvaro_test::Record(e);
+    errno = err;
+    return result;
 }
 
-// The GNU form, which glibc and bionic give C++ code: often a static text,
-// not the buffer, as glibc returns for the errors it knows.
+// The GNU form, which glibc and bionic give C++ code.
 KELVARO_INTERPOSED char* strerror_r(int err, char* buf, size_t size) __THROW {
 #ifdef __GLIBC__
     static auto real = Real<char* (*)(int, char*, size_t)>("strerror_r");
 #else
     static auto real = Real<char* (*)(int, char*, size_t)>("__gnu_strerror_r");
 #endif
-    // A replaced description is written into the buffer, cut to the size the
-    // library gives, as bionic's GNU form writes every description.
     const char* text = OverriddenText(err);
+    char* given = nullptr;
     if (text == nullptr) {
-        return real(err, buf, size);
+        given = real(err, buf, size);
+    } else if (long_text_form.load() == kelvaro_test::TextForm::kStatic) {
+        given = const_cast<char*>(text);
+    } else {
+        snprintf(buf, size, "%s", text);
+        given = buf;
     }
-    snprintf(buf, size, "%s", text);
-    return buf;
+    RecordText(CallEvent::kStrerrorR, err, buf, size, given);
+    return given;
 }
 
 KELVARO_INTERPOSED char* strerror(int err) __THROW {
     static auto real = Real<char* (*)(int)>("strerror");
     const char* text = OverriddenText(err);
-    return text != nullptr ? const_cast<char*>(text) : real(err);
+    char* given = text != nullptr ? const_cast<char*>(text) : real(err);
+    RecordText(CallEvent::kStrerror, err, nullptr, 0, given);
+    return given;
 }
 
 namespace kelvaro_test {
@@ -211,14 +313,47 @@ long Calls(LibcCall call) {
     return faults[static_cast<int>(call)].calls.load();
 }
 
-ErrorText::ErrorText(int err, const std::string& text) : text_(text) {
+CallRecording::CallRecording() : outer_(recording) {
+    recording = &events_;
+}
+
+CallRecording::~CallRecording() {
+    recording = outer_;
+}
+
+std::vector<CallEvent> CallRecording::Take() {
+    std::vector<CallEvent> taken;
+    NotRecorded quiet;
+    taken.swap(events_);
+    return taken;
+}
+
+void Record(const CallEvent& event) {
+    if (recording == nullptr || not_recorded) {
+        return;
+    }
+    NotRecorded quiet;
+    recording->push_back(event);
+}
+
+NotRecorded::NotRecorded() : was_(not_recorded) {
+    not_recorded = true;
+}
+
+NotRecorded::~NotRecorded() {
+    not_recorded = was_;
+}
+
+ErrorText::ErrorText(int err, const std::string& text, TextForm form) : text_(text) {
     long_text = text_.c_str();
+    long_text_form = form;
     long_text_err = err;
 }
 
 ErrorText::~ErrorText() {
     long_text_err = 0;
     long_text = nullptr;
+    long_text_form = TextForm::kInBuffer;
 }
 
 }  // namespace kelvaro_test

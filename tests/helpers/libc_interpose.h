@@ -9,11 +9,84 @@
 #ifndef KELVARO_TESTS_LIBC_INTERPOSE_H_
 #define KELVARO_TESTS_LIBC_INTERPOSE_H_
 
+#include <stddef.h>
+
 #include <string>
+#include <vector>
 
 namespace kelvaro_test {
 
 enum class LibcCall { kOpen, kRead, kWrite, kPread, kClose, kCount };
+
+// One call the library made into the C library, the allocator or the log
+// library, as the test program's definitions took it.
+struct CallEvent {
+    enum Kind {
+        kOpen,
+        kRead,
+        kWrite,
+        kPread,
+        kClose,
+        kMalloc,
+        kCalloc,
+        kRealloc,
+        kStrerror,
+        kStrerrorR,
+        kLog
+    };
+    Kind kind = kOpen;
+    std::string path;           // open: the path; log: the tag
+    int flags = 0;              // open: the flags as passed; log: the priority
+    int fd = -1;                // read, write, pread, close: the descriptor
+    const void* buf = nullptr;  // read, write, pread, strerror_r: the buffer; realloc: the block
+    size_t count = 0;           // read, write, pread: the bytes asked; strerror_r: the size;
+                                // malloc, calloc, realloc: the bytes asked for
+    long long offset = 0;       // pread: the offset
+    long long result = 0;       // open: the descriptor or -1; read, write, pread: the count or
+                                // -1; close: 0 or -1
+    const void* returned = nullptr;  // malloc, calloc, realloc: the block, or null when refused;
+                                     // strerror, strerror_r: the text's address
+    int err = 0;       // a failed call: the errno it left; strerror(_r): the number asked
+    std::string data;  // read, pread: the bytes delivered; write: the bytes offered;
+                       // strerror(_r): the text; log: the message
+};
+
+// Records every call this thread makes through the test program's
+// definitions (open, read, write, pread, close, strerror, strerror_r, the
+// log line and, where AllocationsCounted(), malloc, calloc and realloc)
+// from construction until Take, leaving out the calls the test program's
+// own helpers make while they serve one (a log line's copy, say).
+class CallRecording {
+  public:
+    CallRecording();
+    ~CallRecording();
+    CallRecording(const CallRecording&) = delete;
+    CallRecording& operator=(const CallRecording&) = delete;
+    // The calls recorded so far, in order; recording goes on, afresh.
+    std::vector<CallEvent> Take();
+
+  private:
+    std::vector<CallEvent> events_;
+    std::vector<CallEvent>* outer_;
+};
+
+// For the test program's own definitions: keeps one call they took, when a
+// recording is on for this thread and no other call is being kept.
+void Record(const CallEvent& event);
+
+// While alive, calls this thread makes are not recorded: for the test
+// program's definitions, whose own work (a copy, a lookup) is not the
+// library's.
+class NotRecorded {
+  public:
+    NotRecorded();
+    ~NotRecorded();
+    NotRecorded(const NotRecorded&) = delete;
+    NotRecorded& operator=(const NotRecorded&) = delete;
+
+  private:
+    bool was_;
+};
 
 // Lets the next `after` calls of `call` in this process through, then makes
 // the `times` calls after them fail with errno `err`: an open, read, write or
@@ -26,11 +99,17 @@ void FailNextCalls(LibcCall call, int err, int times = 1, int after = 0);
 // Calls of `call` made in this process so far, the failed ones included.
 long Calls(LibcCall call);
 
-// While alive, strerror and strerror_r describe err as text, so that a test
-// can meet a description longer than the C locale's, as a translation's.
+// The two ways the GNU strerror_r hands back a text: a static text in place of
+// the buffer, as glibc does for the errors it knows, or the text written into
+// the buffer, cut to its size, as bionic does for every error.
+enum class TextForm { kStatic, kInBuffer };
+
+// While alive, strerror and strerror_r describe err as text, in strerror_r's
+// given form, so that a test can meet a description of any length, as a
+// translation's may be, in either form.
 class ErrorText {
   public:
-    ErrorText(int err, const std::string& text);
+    ErrorText(int err, const std::string& text, TextForm form = TextForm::kInBuffer);
     ~ErrorText();
     ErrorText(const ErrorText&) = delete;
     ErrorText& operator=(const ErrorText&) = delete;

@@ -5,12 +5,14 @@
 
 #include "log_capture.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 
 #include <mutex>
 
 #include "interposed.h"
+#include "libc_interpose.h"
 
 namespace {
 
@@ -22,14 +24,27 @@ std::vector<kelvaro_test::LogLine>& captured() {
 
 }  // namespace
 
+// Keeps the line, and a recording's event of it, with the capture's own work
+// left out of the recording.
 KELVARO_INTERPOSED int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
-    char text[4096];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(text, sizeof(text), fmt, args);
-    va_end(args);
-    std::lock_guard<std::mutex> lock(log_mutex);
-    captured().push_back({prio, tag, text});
+    const int err = errno;
+    kelvaro_test::CallEvent e;
+    {
+        kelvaro_test::NotRecorded quiet;
+        char text[4096];
+        va_list args;
+        va_start(args, fmt);
+        vsnprintf(text, sizeof(text), fmt, args);
+        va_end(args);
+        std::lock_guard<std::mutex> lock(log_mutex);
+        captured().push_back({prio, tag, text});
+        e.kind = kelvaro_test::CallEvent::kLog;
+        e.flags = prio;
+        e.path = tag;
+        e.data = text;
+    }
+    kelvaro_test::Record(e);
+    errno = err;
     return 1;
 }
 
