@@ -5,6 +5,7 @@
 
 // Writes each message as one line on stderr, the way logcat shows it briefly.
 #include <android/log.h>
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,10 +20,24 @@ char priority_letter(int prio) {
     return (prio >= 0 && prio < static_cast<int>(sizeof(kLetters) - 1)) ? kLetters[prio] : '?';
 }
 
+// A caller logs a failure and then hands its errno on: a full or closed
+// stderr must not replace it, as the platform's log library leaves it alone.
+class KeepErrno {
+  public:
+    KeepErrno() : saved_(errno) {}
+    ~KeepErrno() { errno = saved_; }
+    KeepErrno(const KeepErrno&) = delete;
+    KeepErrno& operator=(const KeepErrno&) = delete;
+
+  private:
+    int saved_;
+};
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int __android_log_print(int prio, const char* tag,
                                                                           const char* fmt, ...) {
+    KeepErrno keep;
     char small[1024];
     va_list args;
     va_start(args, fmt);

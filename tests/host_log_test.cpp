@@ -34,5 +34,17 @@ TEST(HostLog, WritesEachMessageAsOneLineOnStderr) {
               "E libkelvaro: " + long_path + ": No such file or directory\n");
 }
 
+// The log line comes between a failed open and reread_file's return, whose
+// errno is the open's: a log that cannot write must leave errno alone.
+TEST(HostLog, FailureToWriteLeavesErrnoAlone) {
+    const std::string emulator = Emulator();
+    const std::string probe =
+        (emulator.empty() ? "" : emulator + " ") + ProbePath() + " open-errno /nonexistent/kelvaro";
+    const std::string expected = "null -1 No such file or directory\n";
+    EXPECT_EQ(ShellOutput(probe + " 2>/dev/null"), expected);
+    EXPECT_EQ(ShellOutput(probe + " 2>/dev/full"), expected) << "stderr full";
+    EXPECT_EQ(ShellOutput(probe + " 2>&-"), expected) << "stderr closed";
+}
+
 }  // namespace
 }  // namespace kelvaro_test

@@ -41,6 +41,7 @@ namespace {
 // format of its own on a host. The probe takes them itself and writes each
 // as one line on stderr, "E <tag>: <text>", as the host stand-in does.
 void LogToStderr(const __android_log_message* message) {
+    const int err = errno;
     size_t len = strlen(message->message);
     if (len > 0 && message->message[len - 1] == '\n') {
         --len;
@@ -48,6 +49,7 @@ void LogToStderr(const __android_log_message* message) {
     const char priority = message->priority == ANDROID_LOG_ERROR ? 'E' : '?';
     fprintf(stderr, "%c %s: %.*s\n", priority, message->tag, static_cast<int>(len),
             message->message);
+    errno = err;
 }
 #endif
 
@@ -106,6 +108,14 @@ int main(int argc, char** argv) {
         }
         getppid();
         printf("%s\n", text != nullptr ? "ok" : "failed");
+        return 0;
+    }
+    if (verb == "open-errno") {
+        reread_data record = {argv[2], -1};
+        errno = 0;
+        const char* text = reread_file(&record);
+        const int err = errno;
+        printf("%s %d %s\n", text != nullptr ? "text" : "null", record.file_fd, strerror(err));
         return 0;
     }
     if (verb == "nomem") {
