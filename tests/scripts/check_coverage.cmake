@@ -1,148 +1,48 @@
 # Copyright (C) 2026 The libkelvaro Authors
 # SPDX-License-Identifier: Apache-2.0
 
-# After the suite has run in a coverage build (BINARY_DIR), prints gcovr's
-# summary of src/ and fails when a line of src/ went unrun, or a branch of
-# it untaken, that a host build can reach, and when a file of src/ has no
-# counts (the build did not compile it). The compiler's exception edges are
-# left out: no call the library makes throws. What the suite cannot reach is
-# named below, each with why.
+# After the suite has run in a coverage build (BINARY_DIR): gcovr's tables of
+# the branches and the lines of src/ and its gate, with the options and
+# exclusions of gcovr.cfg; then what gcovr cannot say, a file of src/ with no
+# counts, which the build did not compile.
 cmake_minimum_required(VERSION 3.25)
 
 find_program(GCOVR gcovr REQUIRED)
 
-# kind (block: from the first line that matches to the next line that is a
-# lone "}"; branch: the branches of the one line that matches); file; a
-# regular expression; why.
-set(exceptions
-  block "src/frame.cpp" "settle\\(int /\\*status\\*/"
-  "the POSIX strerror_r's form, which only musl gives C++ code: glibc and bionic give the GNU one"
-  branch "src/attr_file.cpp" "static int reread_buf_size = getpagesize\\(\\)"
-  "the wait of a first call whose thread finds another one's initialisation under way: a race the suite does not stage")
+file(READ ${SOURCE_DIR}/gcovr.cfg config)
+string(REGEX REPLACE "^[^\n]*\n[^\n]*\n\n" "" config "${config}")
+message("gcovr.cfg:\n${config}")
 
-set(gcovr_args -r ${SOURCE_DIR} --filter ${SOURCE_DIR}/src/ --exclude-throw-branches ${BINARY_DIR})
-execute_process(COMMAND ${GCOVR} ${gcovr_args} RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
+# gcovr's exit status: 0 for a pass, 2 for a line under 100%, 4 for a
+# branch, 6 for both.
+set(summary ${BINARY_DIR}/coverage-summary.json)
+execute_process(COMMAND ${GCOVR} -r ${SOURCE_DIR} --branches ${BINARY_DIR} RESULT_VARIABLE rc)
+execute_process(COMMAND ${GCOVR} -r ${SOURCE_DIR} --txt --json-summary ${summary} ${BINARY_DIR} RESULT_VARIABLE gate)
+if(NOT rc MATCHES "^[0246]$" OR NOT gate MATCHES "^[0246]$")
   message(FATAL_ERROR "gcovr failed")
 endif()
-execute_process(COMMAND ${GCOVR} ${gcovr_args} --branches RESULT_VARIABLE rc)
-execute_process(COMMAND ${GCOVR} ${gcovr_args} --json -o ${BINARY_DIR}/coverage.json RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "gcovr --json failed")
-endif()
 
-# The excused lines, as "file:line", and the lines whose branches are.
-set(excused)
-set(excused_branches)
-set(reasons)
-list(LENGTH exceptions n)
-math(EXPR last "${n} - 1")
-foreach(i RANGE 0 ${last} 4)
-  foreach(field IN ITEMS kind file first why)
-    list(GET exceptions ${i} ${field})
-    math(EXPR i "${i} + 1")
-  endforeach()
-  file(STRINGS ${SOURCE_DIR}/${file} lines)
-  set(number 0)
-  set(inside OFF)
-  set(range)
-  foreach(line IN LISTS lines)
-    math(EXPR number "${number} + 1")
-    if(NOT inside AND line MATCHES "${first}")
-      set(range ${number})
-      if(kind STREQUAL "branch")
-        list(APPEND excused_branches "${file}:${number}")
-        list(APPEND reasons "  ${file}:${number}, a branch: ${why}")
-        break()
-      endif()
-      set(inside ON)
-    endif()
-    if(inside)
-      list(APPEND excused "${file}:${number}")
-      if(line STREQUAL "}")
-        list(APPEND reasons "  ${file}:${range}-${number}: ${why}")
-        break()
-      endif()
-    endif()
-  endforeach()
-  if(NOT range)
-    message(FATAL_ERROR "no line of ${file} matches ${first}: update the exceptions")
-  endif()
-endforeach()
-
-file(READ ${BINARY_DIR}/coverage.json json)
-string(JSON files LENGTH "${json}" files)
+file(READ ${summary} json)
+string(JSON count LENGTH "${json}" files)
 set(counted)
-set(unrun)
-set(untaken)
-# foreach(RANGE) counts down when the stop is below the start, so the loops
-# count by hand.
 set(f 0)
-while(f LESS files)
-  string(JSON file GET "${json}" files ${f} file)
-  string(JSON count LENGTH "${json}" files ${f} lines)
-  if(count GREATER 0)
-    list(APPEND counted ${file})
-  endif()
-  set(l 0)
-  while(l LESS count)
-    string(JSON entry GET "${json}" files ${f} lines ${l})
-    math(EXPR l "${l} + 1")
-    string(JSON runs GET "${entry}" count)
-    string(JSON number GET "${entry}" line_number)
-    string(JSON noncode GET "${entry}" gcovr/noncode)
-    if(noncode OR "${file}:${number}" IN_LIST excused)
-      continue()
-    endif()
-    if(runs EQUAL 0)
-      list(APPEND unrun "${file}:${number}")
-    endif()
-    if("${file}:${number}" IN_LIST excused_branches)
-      continue()
-    endif()
-    string(JSON branches LENGTH "${entry}" branches)
-    set(b 0)
-    set(never 0)
-    while(b LESS branches)
-      string(JSON taken GET "${entry}" branches ${b} count)
-      math(EXPR b "${b} + 1")
-      if(taken EQUAL 0)
-        math(EXPR never "${never} + 1")
-      endif()
-    endwhile()
-    if(never GREATER 0)
-      list(APPEND untaken "${file}:${number} (${never} of ${branches})")
-    endif()
-  endwhile()
+while(f LESS count)
+  string(JSON file GET "${json}" files ${f} filename)
+  list(APPEND counted ${file})
   math(EXPR f "${f} + 1")
 endwhile()
-
-# A file of src/ that no build step compiled has no counts at all.
-file(GLOB sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/src/*.cpp)
-set(uncounted)
-foreach(source IN LISTS sources)
-  if(NOT source IN_LIST counted)
-    list(APPEND uncounted ${source})
-  endif()
-endforeach()
-
-list(JOIN reasons "\n" reasons)
-message("What no host build reaches:\n${reasons}")
-set(problems)
-foreach(kind IN ITEMS unrun untaken uncounted)
-  list(JOIN ${kind} " " ${kind})
-endforeach()
-if(unrun)
-  list(APPEND problems "lines of src/ that the suite did not run: ${unrun}")
+file(GLOB uncounted RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/src/*.cpp)
+if(counted)
+  list(REMOVE_ITEM uncounted ${counted})
 endif()
-if(untaken)
-  list(APPEND problems "branches of src/ that the suite never took: ${untaken}")
-endif()
+
 if(uncounted)
-  list(APPEND problems "files of src/ with no counts, which the build does not compile: ${uncounted}")
+  list(JOIN uncounted " " uncounted)
+  message(SEND_ERROR "files of src/ with no counts, which the build does not compile: ${uncounted}")
 endif()
-if(problems)
-  list(JOIN problems "\n" problems)
-  message(FATAL_ERROR "${problems}")
+if(NOT gate EQUAL 0)
+  message(SEND_ERROR "lines of src/ that the suite did not run, or branches it never took: the tables above")
 endif()
-message("Every other line and branch of src/ ran.")
+if(NOT uncounted AND gate EQUAL 0)
+  message("Every other line and branch of src/ ran, and every file of src/ has counts.")
+endif()

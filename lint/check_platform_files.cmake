@@ -1,32 +1,28 @@
 # Copyright (C) 2026 The libkelvaro Authors
 # SPDX-License-Identifier: Apache-2.0
 
-# Checks the platform build's files without a platform tree. CHECK is one of:
-#   AndroidBpIsBpfmtClean      bpfmt would change nothing in Android.bp
+# The lint's checks of the platform build's files and of the tree, run
+# without a platform tree by lint/run. CHECK is one of:
+#   AndroidBpIsBpfmtClean      bpfmt (BPFMT) would change nothing in Android.bp
 #   ModulesListFilesThatExist  every file or glob in srcs, data, corpus,
 #                              version_script and license_text, every
 #                              export_include_dirs, every module named in
 #                              defaults, data_bins and licenses, and the
 #                              package's default license
 #   SourcesMatchCMake          each module of Android.bp that lists srcs lists
-#                              the same files as its counterpart in CMake
-#                              (CMAKE_MODULES, "module=file,file" entries
-#                              that the configure wrote), and the other way
+#                              the same files as its counterpart in CMake, and
+#                              the other way; CMake's lists come from a
+#                              configure in WORK_DIR, a scratch folder
 #   TestMappingNamesDeclaredTests  TEST_MAPPING is JSON, and every test it
 #                              names, one at least in presubmit, is a cc_test
 #                              of Android.bp, host_supported where the entry
 #                              runs it on the host
 #   SourcesCarryTheLicenseHeader  every source and build file opens with the
 #                              project's copyright line and its SPDX license
-# A check that needs a missing tool prints a "Skipped:" line.
 cmake_minimum_required(VERSION 3.25)
 set(bp ${SOURCE_DIR}/Android.bp)
 
 if(CHECK STREQUAL "AndroidBpIsBpfmtClean")
-  if(NOT BPFMT)
-    message("Skipped: bpfmt not found (Debian's blueprint-tools)")
-    return()
-  endif()
   execute_process(COMMAND ${BPFMT} -l ${bp} RESULT_VARIABLE rc OUTPUT_VARIABLE listed ERROR_VARIABLE listed)
   if(NOT rc EQUAL 0 OR NOT listed STREQUAL "")
     execute_process(COMMAND ${BPFMT} -d ${bp} OUTPUT_VARIABLE diff ERROR_VARIABLE diff)
@@ -38,17 +34,18 @@ endif()
 
 if(CHECK STREQUAL "SourcesCarryTheLicenseHeader")
   set(globs)
-  foreach(dir IN ITEMS src include hostlog tests benchmarks fuzz examples cmake)
+  foreach(dir IN ITEMS src include hostlog tests benchmarks fuzz examples cmake lint)
     foreach(pattern IN ITEMS *.cpp *.h *.cmake *.map CMakeLists.txt)
       list(APPEND globs ${SOURCE_DIR}/${dir}/${pattern})
     endforeach()
   endforeach()
   file(GLOB_RECURSE sources ${globs})
-  list(APPEND sources ${SOURCE_DIR}/CMakeLists.txt ${bp})
+  list(APPEND sources ${SOURCE_DIR}/CMakeLists.txt ${bp} ${SOURCE_DIR}/gcovr.cfg ${SOURCE_DIR}/lint/run)
   set(missing)
   foreach(source IN LISTS sources)
-    file(READ ${source} head LIMIT 200)
-    if(NOT head MATCHES "^(/\\*\n \\*|#|//) Copyright \\(C\\) 20[0-9][0-9] The libkelvaro Authors\n( \\*|#|//) SPDX-License-Identifier: Apache-2\\.0\n")
+    file(READ ${source} head LIMIT 300)
+    # A script's first line names its interpreter.
+    if(NOT head MATCHES "^(#![^\n]*\n)?(/\\*\n \\*|#|//) Copyright \\(C\\) 20[0-9][0-9] The libkelvaro Authors\n( \\*|#|//) SPDX-License-Identifier: Apache-2\\.0\n")
       file(RELATIVE_PATH source ${SOURCE_DIR} ${source})
       list(APPEND missing ${source})
     endif()
@@ -156,7 +153,20 @@ if(CHECK STREQUAL "ModulesListFilesThatExist")
 endif()
 
 if(CHECK STREQUAL "SourcesMatchCMake")
-  file(READ ${CMAKE_MODULES} cmake_modules)
+  # CMake's lists are the ones its build takes, recorded as the configure
+  # goes (kelvaro_platform_module) into platform-modules.txt: each part
+  # records its own whether it is built or not, so a configure with every
+  # part off does, which needs no GoogleTest, no Google Benchmark, and no
+  # compile, and takes a second. Reading the CMakeLists.txt instead would
+  # mean evaluating their variables and calls by hand.
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}
+                          -DKELVARO_BUILD_TESTS=OFF -DKELVARO_BUILD_BENCHMARKS=OFF -DKELVARO_BUILD_EXAMPLES=OFF
+                          -DKELVARO_BUILD_FUZZERS=OFF -DKELVARO_INSTALL=OFF
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the configure that records CMake's sources failed:\n${out}")
+  endif()
+  file(READ ${WORK_DIR}/platform-modules.txt cmake_modules)
   set(problems)
   set(in_cmake)
   foreach(entry IN LISTS cmake_modules)
