@@ -3,16 +3,18 @@
  * SPDX-License-Identifier: Apache-2.0
  */
 
-// Fuzzes reread_file against a model of its contract in kelvaro.h.
+// Fuzzes reread_file against the statement of its contract
+// (tests/contract/reread_contract.h), the one the test program judges its
+// calls by.
 //
 // Each input is a script over two records and two files: poll a record,
 // change a file's content, close a record as its caller would, or put into
 // it a value the caller may leave there. Every call the library makes into
-// the C library (open, pread, close, calloc, realloc, getpagesize) comes
-// here, to fakes that serve the files and, as the script says call by call,
-// interrupt the call, fail it, read short or refuse the allocation. After
-// each poll the model walks the calls the library made and checks them and
-// the result against the contract.
+// the C library (open, read, pread, close, calloc, malloc, realloc, strerror,
+// strerror_r, getpagesize) comes here, to fakes that serve the files and, as
+// the script says call by call, interrupt the call, fail it, read short,
+// refuse the allocation or describe the error at another length. Each poll's
+// calls, result, errno, record and buffer are then judged by the statement.
 //
 // The shared buffer outlives a call, so every input loads a fresh copy of
 // the library (built uninstrumented, its calls bound here by the linker's
@@ -35,6 +37,8 @@
 //     n > 1 bytes                                        its n bytes
 //   the buffer's calloc       b < kCallocRefusedBelow    refused (ENOMEM)
 //   each realloc              b < kReallocRefusedBelow   refused (ENOMEM)
+//   each strerror             b < kOtherTextBelow        the text cut or padded to
+//                                                        kTextLengths[b % 5] characters
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -47,8 +51,10 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "contract/reread_contract.h"
 #include "kelvaro.h"
 
 #ifndef KELVARO_REREAD_COPY
@@ -59,6 +65,8 @@
 
 namespace {
 
+using kelvaro_test::CallEvent;
+
 constexpr int kPages[] = {8, 16, 64, 4096};
 constexpr uint8_t kSmallBelow = 0x40;
 constexpr uint8_t kInterruptedBelow = 0x20;
@@ -67,6 +75,10 @@ constexpr int kErrors[] = {EIO, EAGAIN, EBADF, ENOENT, EACCES, EISDIR, ENODEV, E
 constexpr uint8_t kShortBelow = 0x40;
 constexpr uint8_t kCallocRefusedBelow = 0x10;
 constexpr uint8_t kReallocRefusedBelow = 0x20;
+constexpr uint8_t kOtherTextBelow = 0x40;
+// The lengths of a description as a translation may have it: none, and
+// about the 79 characters the one-shot calls cut at.
+constexpr size_t kTextLengths[] = {0, 78, 79, 80, 200};
 
 // What a step does with its record, (b >> 1) % 8 of its byte.
 enum Step {
@@ -95,8 +107,8 @@ int PutValue(uint8_t b) {
 
 // The script, read a byte at a time.
 struct Script {
-    const uint8_t* data;
-    size_t left;
+    const uint8_t* data = nullptr;
+    size_t left = 0;
     uint8_t Next() {
         if (left == 0) {
             return 0xff;
@@ -105,52 +117,41 @@ struct Script {
         return *data++;
     }
 };
-Script script;
-
-// One call the library made, as the fakes saw it.
-struct Event {
-    enum Kind { kCalloc, kRealloc, kOpen, kPread, kClose };
-    explicit Event(Kind k) : kind(k) {}
-    Kind kind;
-    size_t bytes = 0;  // calloc, realloc: the size asked for
-    std::string path;  // open
-    int flags = 0;     // open
-    int fd = -1;       // pread, close: the descriptor
-    size_t count = 0;  // pread: the bytes asked for
-    long offset = 0;   // pread
-    long result = 0;   // open: the descriptor or -1; pread: bytes or -1;
-                       // close: 0 or -1; calloc, realloc: 1 granted, 0 refused
-    int err = 0;       // the errno a failed call left
-};
-std::vector<Event> events;
-std::vector<std::string> log_lines;
 
 struct File {
     std::string path;
     std::string content;
 };
-File files[2] = {{"/fuzz/a", ""}, {"/fuzz/b", ""}};
-std::vector<int> open_fds;  // fake descriptor -> index of its file, or -1
-int page = 0;
-void* block = nullptr;  // the library's buffer, freed after the input
 
-[[noreturn]] void Fault(const char* what) {
-    fprintf(stderr, "reread_fuzz: %s\n", what);
+// Everything an input changes, made anew for each.
+struct State {
+    Script script;
+    int page = 0;
+    File files[2] = {{"/fuzz/a", ""}, {"/fuzz/b", ""}};
+    std::vector<int> open_fds;      // fake descriptor -> index of its file, or -1
+    std::vector<CallEvent> events;  // the calls of the poll under way
+    std::string text;               // the last description handed out
+    void* block = nullptr;          // the library's buffer, freed after the input
+};
+State state;
+
+[[noreturn]] void Fault(const std::string& what) {
+    fprintf(stderr, "reread_fuzz: %s\n", what.c_str());
     abort();
 }
 
 // Keeps what the library did; a poll that goes on past any pass the
 // script's files can need never ends.
-void Record(const Event& e) {
-    if (events.size() > 100000) {
+void Record(CallEvent e) {
+    if (state.events.size() > 100000) {
         Fault("a poll that never ends");
     }
-    events.push_back(e);
+    state.events.push_back(std::move(e));
 }
 
 // The fate of an open or a pread: 0 goes through, else its errno.
 int Fate() {
-    const uint8_t b = script.Next();
+    const uint8_t b = state.script.Next();
     if (b < kInterruptedBelow) {
         return EINTR;
     }
@@ -162,120 +163,148 @@ int Fate() {
 
 // The file a fake descriptor serves, or -1 when it is not open.
 int FileOf(int fd) {
-    return fd >= 0 && static_cast<size_t>(fd) < open_fds.size() ? open_fds[fd] : -1;
+    return fd >= 0 && static_cast<size_t>(fd) < state.open_fds.size() ? state.open_fds[fd] : -1;
 }
 
 // Records an allocation the library asked for; the script refuses it (errno
-// ENOMEM) when its byte is below `below`.
-bool Refused(Event e, uint8_t below) {
-    const bool refused = script.Next() < below;
-    e.result = refused ? 0 : 1;
-    Record(e);
-    if (refused) {
+// ENOMEM) when its byte is below `below`. Returns the block, or null.
+void* Allocate(CallEvent e, uint8_t below, void* (*grant)(const CallEvent&)) {
+    if (state.script.Next() < below) {
+        e.err = ENOMEM;
+        Record(e);
         errno = ENOMEM;
+        return nullptr;
     }
-    return refused;
+    e.returned = grant(e);
+    Record(e);
+    return const_cast<void*>(e.returned);
+}
+
+// A failed system call's event, recorded, with errno set.
+long Failed(CallEvent e, int err) {
+    e.result = -1;
+    e.err = err;
+    Record(std::move(e));
+    errno = err;
+    return -1;
 }
 
 }  // namespace
 
 KELVARO_FAKE int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
-    if (prio != 6 || strcmp(tag, "libkelvaro") != 0) {
-        Fault("a line not at error priority under the library's tag");
-    }
     char text[4096];
     va_list args;
     va_start(args, fmt);
     vsnprintf(text, sizeof(text), fmt, args);
     va_end(args);
-    log_lines.push_back(text);
+    CallEvent e;
+    e.kind = CallEvent::kLog;
+    e.flags = prio;
+    e.path = tag;
+    e.data = text;
+    Record(std::move(e));
     return 1;
 }
 
 KELVARO_FAKE int __wrap_getpagesize() {
-    return page;
+    return state.page;
 }
 
 KELVARO_FAKE void* __wrap_calloc(size_t count, size_t size) {
-    Event e(Event::kCalloc);
-    e.bytes = count * size;
-    if (Refused(e, kCallocRefusedBelow)) {
-        return nullptr;
-    }
-    if (block != nullptr) {
-        Fault("a second buffer allocated");
-    }
-    return block = calloc(count, size);
+    CallEvent e;
+    e.kind = CallEvent::kCalloc;
+    e.count = count * size;
+    e.element = size;
+    return Allocate(e, kCallocRefusedBelow, [](const CallEvent& asked) {
+        free(state.block);  // a second buffer, which the statement refuses
+        return state.block = calloc(asked.count, 1);
+    });
+}
+
+KELVARO_FAKE void* __wrap_malloc(size_t size) {
+    CallEvent e;
+    e.kind = CallEvent::kMalloc;
+    e.count = size;
+    e.returned = nullptr;
+    Record(e);
+    errno = ENOMEM;
+    return nullptr;
 }
 
 KELVARO_FAKE void* __wrap_realloc(void* old, size_t size) {
-    if (old != block) {
+    if (old != state.block) {
         Fault("realloc of a block that is not the buffer");
     }
-    Event e(Event::kRealloc);
-    e.bytes = size;
-    if (Refused(e, kReallocRefusedBelow)) {
-        return nullptr;
-    }
-    return block = realloc(old, size);
+    CallEvent e;
+    e.kind = CallEvent::kRealloc;
+    e.buf = old;
+    e.count = size;
+    return Allocate(e, kReallocRefusedBelow, [](const CallEvent& asked) {
+        void* bigger = realloc(state.block, asked.count);
+        if (bigger != nullptr) {
+            state.block = bigger;
+        }
+        return bigger;
+    });
+}
+
+KELVARO_FAKE void __wrap_free(void* /*block*/) {
+    Fault("the library freed memory: its buffer is never freed");
 }
 
 KELVARO_FAKE int __wrap_open(const char* path, int flags, ...) {
-    Event e(Event::kOpen);
+    CallEvent e;
+    e.kind = CallEvent::kOpen;
     e.path = path;
     e.flags = flags;
     const int fate = Fate();
     int file = -1;
     for (int i = 0; i < 2; ++i) {
-        if (files[i].path == path) {
+        if (state.files[i].path == path) {
             file = i;
         }
     }
-    e.err = fate != 0 ? fate : file < 0 ? ENOENT : 0;
-    if (e.err != 0) {
-        e.result = -1;
-        Record(e);
-        errno = e.err;
-        return -1;
+    if (fate != 0 || file < 0) {
+        return static_cast<int>(Failed(std::move(e), fate != 0 ? fate : ENOENT));
     }
     // The lowest free descriptor, as the kernel gives it: 0 included.
+    std::vector<int>& fds = state.open_fds;
     size_t fd = 0;
-    while (fd < open_fds.size() && open_fds[fd] != -1) {
+    while (fd < fds.size() && fds[fd] != -1) {
         ++fd;
     }
-    if (fd == open_fds.size()) {
-        open_fds.push_back(-1);
+    if (fd == fds.size()) {
+        fds.push_back(-1);
     }
-    open_fds[fd] = file;
-    e.result = static_cast<long>(fd);
-    Record(e);
+    fds[fd] = file;
+    e.result = static_cast<long long>(fd);
+    Record(std::move(e));
     return static_cast<int>(fd);
 }
 
 KELVARO_FAKE ssize_t __wrap_pread(int fd, void* buf, size_t count, off_t offset) {
-    Event e(Event::kPread);
+    CallEvent e;
+    e.kind = CallEvent::kPread;
     e.fd = fd;
+    e.buf = buf;
     e.count = count;
-    e.offset = static_cast<long>(offset);
+    e.offset = offset;
     const int fate = Fate();
     const int file = FileOf(fd);
-    e.err = file < 0 ? EBADF : fate;
-    if (e.err != 0) {
-        e.result = -1;
-        Record(e);
-        errno = e.err;
-        return -1;
+    if (file < 0 || fate != 0) {
+        return Failed(std::move(e), file < 0 ? EBADF : fate);
     }
-    const std::string& content = files[file].content;
+    const std::string& content = state.files[file].content;
     size_t n = offset < static_cast<off_t>(content.size()) ? content.size() - offset : 0;
     n = n < count ? n : count;
-    const uint8_t shorter = script.Next();
+    const uint8_t shorter = state.script.Next();
     if (n > 1 && shorter < kShortBelow) {
         n = 1 + shorter % (n - 1);
     }
     memcpy(buf, content.data() + offset, n);
-    e.result = static_cast<long>(n);
-    Record(e);
+    e.result = static_cast<long long>(n);
+    e.data.assign(content, static_cast<size_t>(offset), n);
+    Record(std::move(e));
     return static_cast<ssize_t>(n);
 }
 
@@ -283,202 +312,66 @@ KELVARO_FAKE ssize_t __wrap_pread64(int fd, void* buf, size_t count, off_t offse
     return __wrap_pread(fd, buf, count, offset);
 }
 
-KELVARO_FAKE int __wrap_close(int fd) {
-    Event e(Event::kClose);
+// The library reads at an offset only; a read is recorded, for the statement
+// to refuse, and fails.
+KELVARO_FAKE ssize_t __wrap_read(int fd, void* buf, size_t count) {
+    CallEvent e;
+    e.kind = CallEvent::kRead;
     e.fd = fd;
-    const bool open = FileOf(fd) >= 0;
-    e.result = open ? 0 : -1;
-    Record(e);
-    if (!open) {
-        errno = EBADF;
-        return -1;
+    e.buf = buf;
+    e.count = count;
+    return Failed(std::move(e), EBADF);
+}
+
+KELVARO_FAKE int __wrap_close(int fd) {
+    CallEvent e;
+    e.kind = CallEvent::kClose;
+    e.fd = fd;
+    if (FileOf(fd) < 0) {
+        return static_cast<int>(Failed(std::move(e), EBADF));
     }
-    open_fds[fd] = -1;
+    state.open_fds[fd] = -1;
+    Record(std::move(e));
     return 0;
+}
+
+// The system's description, or, as the script says, one of another length.
+KELVARO_FAKE char* __wrap_strerror(int err) {
+    std::string text = strerror(err);
+    const uint8_t b = state.script.Next();
+    if (b < kOtherTextBelow) {
+        const size_t length = kTextLengths[b % 5];
+        for (char c = 'a'; text.size() < length; c = c == 'z' ? 'a' : c + 1) {
+            text += c;
+        }
+        text.resize(length);
+    }
+    state.text = text;
+    CallEvent e;
+    e.kind = CallEvent::kStrerror;
+    e.err = err;
+    e.returned = state.text.c_str();
+    e.data = state.text;
+    Record(std::move(e));
+    return const_cast<char*>(state.text.c_str());
+}
+
+KELVARO_FAKE char* __wrap_strerror_r(int err, char* buf, size_t size) {
+    snprintf(buf, size, "%s", strerror(err));
+    CallEvent e;
+    e.kind = CallEvent::kStrerrorR;
+    e.err = err;
+    e.buf = buf;
+    e.count = size;
+    e.returned = buf;
+    e.data = buf;
+    Record(std::move(e));
+    return buf;
 }
 
 namespace {
 
-// The library's state as the contract gives it: the capacity (0 before the
-// first call) and whether the buffer exists.
-struct Model {
-    long capacity = 0;
-    bool allocated = false;
-};
-
-// One reread_file call as its caller saw it.
-struct Poll {
-    const File& file;  // the record's file
-    int fd_before;     // file_fd before the call
-    const reread_data& record;
-    const char* result;
-    int err;  // errno after the call
-};
-
-// Walks the calls of one poll in order.
-class Walk {
-  public:
-    // The next call, which must be of `kind`; else the rule `what` broke.
-    const Event& Next(Event::Kind kind, const char* what) {
-        if (i_ == events.size() || events[i_].kind != kind) {
-            Fault(what);
-        }
-        return events[i_++];
-    }
-    // The poll ends here: no call after this one, and exactly `lines` logged.
-    void End(const std::vector<std::string>& lines) const {
-        if (i_ != events.size()) {
-            Fault("a call the contract does not make");
-        }
-        if (log_lines != lines) {
-            Fault(("logged other lines than " + (lines.empty() ? "none" : lines[0])).c_str());
-        }
-    }
-
-  private:
-    size_t i_ = 0;
-};
-
-// The buffer: allocated once, zero-filled at the page size, before anything
-// else; a refusal ends the poll with null and the record untouched. Returns
-// whether the poll goes on.
-bool CheckAllocation(Walk& walk, Model& m, const Poll& p) {
-    if (m.capacity == 0) {
-        m.capacity = page;
-    }
-    if (m.allocated) {
-        return true;
-    }
-    const Event& e = walk.Next(Event::kCalloc, "no allocation of the buffer");
-    if (static_cast<long>(e.bytes) != m.capacity) {
-        Fault("the buffer is not allocated at the page size");
-    }
-    if (e.result == 0) {
-        if (p.result != nullptr || p.record.file_fd != p.fd_before) {
-            Fault("a failed first allocation did not return null with the record untouched");
-        }
-        walk.End({"buf allocation failed"});
-        return false;
-    }
-    m.allocated = true;
-    return true;
-}
-
-// The open of a closed record (-1 alone): its path, O_RDONLY | O_CLOEXEC,
-// repeated while interrupted; a failure ends the poll with null, errno the
-// open's and file_fd -1. Any other value is read as a descriptor. Sets `fd`
-// to the descriptor the pass reads; returns whether the poll goes on.
-bool CheckOpen(Walk& walk, const Poll& p, int* fd) {
-    *fd = p.fd_before;
-    if (p.fd_before != -1) {
-        return true;
-    }
-    const Event* e = &walk.Next(Event::kOpen, "a closed record was not opened");
-    while (e->err == EINTR) {
-        e = &walk.Next(Event::kOpen, "an interrupted open was not repeated");
-    }
-    if (e->flags != (O_RDONLY | O_CLOEXEC) || e->path != p.file.path) {
-        Fault("the open is not of the record's path with O_RDONLY | O_CLOEXEC alone");
-    }
-    if (e->err != 0) {
-        if (p.result != nullptr || p.record.file_fd != -1 || p.err != e->err) {
-            Fault("a failed open did not return null, errno the open's and file_fd -1");
-        }
-        walk.End({p.file.path + " open: " + strerror(e->err)});
-        return false;
-    }
-    *fd = static_cast<int>(e->result);
-    return true;
-}
-
-// One pass: preads of the record's descriptor, from offset 0, each at the
-// count read so far and for the room left, repeated while interrupted, up
-// to end of file or a full buffer. A failed read closes that descriptor and
-// ends the poll with null, errno the read's and file_fd -1. Returns the
-// count, or -1 when the poll ended.
-long CheckPass(Walk& walk, const Model& m, const Poll& p, int fd) {
-    long count = 0;
-    for (long room = m.capacity - 1; room > 0;) {
-        const Event& e =
-            walk.Next(Event::kPread, "a pass stopped before end of file or a full buffer");
-        if (e.fd != fd || e.offset != count || static_cast<long>(e.count) != room) {
-            Fault("a pread not of the record's descriptor, at the count read, for the room left");
-        }
-        if (e.err == EINTR) {
-            continue;
-        }
-        if (e.err != 0) {
-            const Event& c = walk.Next(Event::kClose, "a failed read did not close the descriptor");
-            if (c.fd != fd || p.result != nullptr || p.record.file_fd != -1 || p.err != e.err) {
-                Fault("a failed read did not close its descriptor, return null and set file_fd -1");
-            }
-            walk.End({p.file.path + " read: " + strerror(e.err)});
-            return -1;
-        }
-        if (e.result == 0) {
-            break;
-        }
-        count += e.result;
-        room -= e.result;
-    }
-    return count;
-}
-
-// A pass that left a byte to spare returns the buffer: the whole content of
-// the file the descriptor serves, a NUL behind it, the descriptor kept, and
-// nothing logged. With no call after the pass, the descriptor is still the
-// one its preads read.
-void CheckResult(Walk& walk, const Poll& p, int fd, long count) {
-    walk.End({});
-    const std::string& content = files[FileOf(fd)].content;
-    if (p.result == nullptr || p.result != block || p.record.file_fd != fd ||
-        static_cast<size_t>(count) != content.size() ||
-        memcmp(p.result, content.data(), static_cast<size_t>(count)) != 0 ||
-        p.result[count] != '\0') {
-        Fault("a fitting snapshot was not returned whole and NUL-terminated");
-    }
-}
-
-// A full pass doubles the buffer; a refused growth ends the poll with null,
-// errno ENOMEM, no line, the descriptor and the old capacity kept. Returns
-// whether the poll goes on with another pass.
-bool CheckGrowth(Walk& walk, Model& m, const Poll& p, int fd) {
-    const Event& g = walk.Next(Event::kRealloc, "a full pass did not grow the buffer");
-    if (static_cast<long>(g.bytes) != 2 * m.capacity) {
-        Fault("the buffer did not double");
-    }
-    if (g.result == 0) {
-        if (p.result != nullptr || p.err != ENOMEM || p.record.file_fd != fd) {
-            Fault("a failed growth did not return null with ENOMEM, the descriptor kept");
-        }
-        walk.End({});
-        return false;
-    }
-    m.capacity *= 2;
-    return true;
-}
-
-// Checks one reread_file call, from the calls it made (events) to what it
-// returned.
-void CheckPoll(Model& m, const Poll& p) {
-    Walk walk;
-    int fd = -1;
-    if (!CheckAllocation(walk, m, p) || !CheckOpen(walk, p, &fd)) {
-        return;
-    }
-    for (;;) {
-        const long count = CheckPass(walk, m, p, fd);
-        if (count < 0) {
-            return;
-        }
-        if (count < m.capacity - 1) {
-            return CheckResult(walk, p, fd, count);
-        }
-        if (!CheckGrowth(walk, m, p, fd)) {
-            return;
-        }
-    }
-}
+using RereadFile = char* (*)(reread_data*);
 
 // A content of `size` bytes that tells one generation from another.
 std::string Content(size_t size, uint8_t generation) {
@@ -492,17 +385,15 @@ std::string Content(size_t size, uint8_t generation) {
 // A size near an edge of the buffer: a power of two times the page, give
 // or take two bytes, or a small one of its own.
 size_t SizeNearAnEdge() {
-    const uint8_t shape = script.Next();
-    const uint8_t detail = script.Next();
+    const uint8_t shape = state.script.Next();
+    const uint8_t detail = state.script.Next();
     if (shape < kSmallBelow) {
         return detail;
     }
-    const long edge = static_cast<long>(page) << (shape % 7);
+    const long edge = static_cast<long>(state.page) << (shape % 7);
     const long size = edge + static_cast<long>(detail % 5) - 2;
     return static_cast<size_t>(size < 0 ? 0 : size);
 }
-
-using RereadFile = char* (*)(reread_data*);
 
 // A fresh copy of the library, whose buffer no input has touched.
 void* LoadFreshLibrary(RereadFile* reread) {
@@ -517,22 +408,35 @@ void* LoadFreshLibrary(RereadFile* reread) {
     return copy;
 }
 
-// Polls the record and checks the call.
-void PollAndCheck(RereadFile reread, Model& model, reread_data& record, const File& file) {
-    events.clear();
-    log_lines.clear();
-    const int fd_before = record.file_fd;
+// Polls the record and judges the call by the statement; then what only the
+// fakes know: the text is the whole file that the descriptor serves.
+void PollAndCheck(RereadFile reread, kelvaro_test::RereadModel& model, reread_data& record) {
+    state.events.clear();
+    kelvaro_test::RereadCall call;
+    call.before = record;
     errno = 0;
-    const char* result = reread(&record);
-    const int err = errno;
-    CheckPoll(model, {file, fd_before, record, result, err});
+    call.result = reread(&record);
+    call.err = errno;
+    call.after = record;
+    call.events.swap(state.events);
+    const std::string broken = model.Judge(call);
+    if (!broken.empty()) {
+        Fault(broken);
+    }
+    if (call.result != nullptr) {
+        const std::string& content = state.files[FileOf(record.file_fd)].content;
+        if (memcmp(call.result, content.data(), content.size()) != 0 ||
+            call.result[content.size()] != '\0') {
+            Fault("the text is not the whole file the descriptor serves");
+        }
+    }
 }
 
 // Runs one step of the script on the records.
-void RunStep(RereadFile reread, Model& model, reread_data records[2]) {
-    const uint8_t op = script.Next();
+void RunStep(RereadFile reread, kelvaro_test::RereadModel& model, reread_data records[2]) {
+    const uint8_t op = state.script.Next();
     reread_data& record = records[op & 1];
-    File& file = files[op & 1];
+    File& file = state.files[op & 1];
     switch ((op >> 1) % 8) {
         case kChangeContent:
             file.content = Content(SizeNearAnEdge(), op);
@@ -554,42 +458,42 @@ void RunStep(RereadFile reread, Model& model, reread_data records[2]) {
             }
             break;
         default:
-            PollAndCheck(reread, model, record, file);
+            PollAndCheck(reread, model, record);
             break;
     }
 }
 
 // Every descriptor still open is one a record holds: the library left none
-// open behind the callers' backs. Then all are closed for the next input.
+// open behind the callers' backs.
 void CheckNoDescriptorLeft(const reread_data records[2]) {
-    for (size_t fd = 0; fd < open_fds.size(); ++fd) {
+    for (size_t fd = 0; fd < state.open_fds.size(); ++fd) {
         const bool held = records[0].file_fd == static_cast<int>(fd) ||
                           records[1].file_fd == static_cast<int>(fd);
-        if (open_fds[fd] != -1 && !held) {
+        if (state.open_fds[fd] != -1 && !held) {
             Fault("a descriptor was left open");
         }
-        open_fds[fd] = -1;
     }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    script = {data, size};
-    page = kPages[script.Next() % 4];
+    state = State();
+    state.script = {data, size};
+    state.page = kPages[state.script.Next() % 4];
     RereadFile reread = nullptr;
     void* copy = LoadFreshLibrary(&reread);
     for (int f = 0; f < 2; ++f) {
-        files[f].content = Content(SizeNearAnEdge(), static_cast<uint8_t>(f));
+        state.files[f].content = Content(SizeNearAnEdge(), static_cast<uint8_t>(f));
     }
-    reread_data records[2] = {{files[0].path.c_str(), -1}, {files[1].path.c_str(), -1}};
-    Model model;
-    for (int step = 0; step < 48 && script.left > 0; ++step) {
+    reread_data records[2] = {{state.files[0].path.c_str(), -1}, {state.files[1].path.c_str(), -1}};
+    kelvaro_test::RereadModel model = kelvaro_test::RereadModel::Fresh(state.page, true);
+    for (int step = 0; step < 48 && state.script.left > 0; ++step) {
         RunStep(reread, model, records);
     }
     CheckNoDescriptorLeft(records);
     dlclose(copy);
-    free(block);
-    block = nullptr;
+    free(state.block);
+    state.block = nullptr;
     return 0;
 }

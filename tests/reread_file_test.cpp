@@ -5,27 +5,36 @@
 
 // reread_file: a complete snapshot from offset 0 on every call, through a
 // descriptor kept in the caller's record, in one shared buffer that grows.
-// The tests only measure the buffer with malloc_usable_size; bionic refuses
-// the call at _FORTIFY_SOURCE=3 unless told so.
-#define __BIONIC_DISABLE_MALLOC_USABLE_SIZE_FORTIFY_WARNINGS
+//
+// Each table is of worlds: the files, the record's value, which calls of the
+// C library fail or are interrupted and how, what the allocator grants. Each
+// world runs against the library, and every call it makes is judged whole by
+// the statement of the contract (contract/reread_contract.h): every call the
+// library made, in order, with its arguments; the result; errno; the log
+// line; the record; the buffer's bytes and capacity. The tests themselves
+// add only what the statement cannot know: what the world was meant to give
+// (the file's content, the error the kernel or a test made).
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
-#include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "contract/reread_contract.h"
 #include "helpers/address_space.h"
 #include "helpers/allocator.h"
 #include "helpers/fixtures.h"
+#include "helpers/fresh_library.h"
+#include "helpers/interrupting_signal.h"
 #include "helpers/libc_interpose.h"
 #include "helpers/run_probe.h"
 #include "helpers/sanitizer.h"
@@ -34,7 +43,7 @@
 namespace kelvaro_test {
 namespace {
 
-const int kPage = getpagesize();
+const long long kPage = getpagesize();
 
 std::string Bytes(size_t n) {
     std::mt19937 gen(static_cast<unsigned>(n));
@@ -45,158 +54,446 @@ std::string Bytes(size_t n) {
     return s;
 }
 
-class RereadFile : public ::testing::Test {
-  protected:
-    void SetUp() override { TakeLog(); }
-    void TearDown() override {
-        for (reread_data* r : {&record_, &other_}) {
-            if (r->file_fd != -1) {
-                close(r->file_fd);
-            }
-        }
+// The library a world runs against, and the statement that judges its calls.
+class Judged {
+  public:
+    // A fresh copy of the library: the statement knows its every state.
+    static Judged Fresh() {
+        return Judged(FreshReread(), RereadModel::Fresh(kPage, AllocationsCounted()));
+    }
+    // The library the program links, as earlier calls left it: the
+    // statement learns its buffer from the first calls it sees.
+    static Judged Linked() {
+        return Judged(&reread_file, RereadModel::Learning(kPage, AllocationsCounted()));
     }
 
-    TempDir dir_;
+    // Polls the record, recording every call, and judges the call whole.
+    // kept_bytes bounds the bytes kept of each read, for passes of a GiB.
+    RereadCall Poll(reread_data& record, size_t kept_bytes = SIZE_MAX) {
+        RereadCall call;
+        call.before = record;
+        if (reread_ == nullptr) {
+            ADD_FAILURE() << "no library to call";
+            return call;
+        }
+        {
+            CallRecording recording(kept_bytes);
+            errno = 0;
+            call.result = reread_(&record);
+            call.err = errno;
+            call.events = recording.Take();
+        }
+        call.after = record;
+        TakeLog();  // the lines are among the calls
+        std::string calls;
+        for (const CallEvent& e : call.events) {
+            calls += "\n  " + Describe(e);
+        }
+        EXPECT_EQ(model_.Judge(call), "") << "the calls:" << calls;
+        return call;
+    }
+
+    const RereadModel& model() const { return model_; }
+
+  private:
+    Judged(RereadFunction reread, RereadModel model) : reread_(reread), model_(model) {}
+    RereadFunction reread_;
+    RereadModel model_;
+};
+
+// The text a poll returned, with its terminator, or "null".
+std::string Text(const RereadCall& call, size_t size) {
+    return call.result == nullptr ? "null" : std::string(call.result, size + 1);
+}
+
+class RereadFile : public LeavesNoDescriptor {
+  protected:
+    void TearDown() override {
+        for (reread_data* r : {&record_, &other_}) {
+            Forget(*r);
+        }
+        LeavesNoDescriptor::TearDown();
+    }
+
+    // Closes what the record holds, as a caller that stops polling does.
+    static void Forget(reread_data& record) {
+        if (record.file_fd >= 0) {
+            close(record.file_fd);
+        }
+        record.file_fd = -1;
+    }
+
     std::string path_ = dir_.path() + "/attr";
     reread_data record_ = {path_.c_str(), -1};
     std::string other_path_ = dir_.path() + "/other";
     reread_data other_ = {other_path_.c_str(), -1};
 };
 
-TEST_F(RereadFile, KeepsTheDescriptorAndReturnsFreshContent) {
-    dir_.Write("attr", "first\n");
-    const char* text = reread_file(&record_);
-    ASSERT_NE(text, nullptr);
-    EXPECT_STREQ(text, "first\n");
-    const int fd = record_.file_fd;
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
-
-    dir_.Write("attr", "2\n");  // shorter: the old tail must not show
-    EXPECT_STREQ(reread_file(&record_), "2\n");
-    dir_.Write("attr", "");
-    EXPECT_STREQ(reread_file(&record_), "");
-    EXPECT_EQ(record_.file_fd, fd) << "the kept descriptor serves every poll";
-    EXPECT_TRUE(TakeLog().empty());
-}
-
-TEST_F(RereadFile, SteadyPollOpensAndAllocatesNothing) {
-    // Counted at the libc boundary, where every target can look: two preads
-    // a poll, the content and end of file, and nothing else.
-    dir_.Write("attr", "12345\n");
-    ASSERT_NE(reread_file(&record_), nullptr);
-    const long opens = Calls(LibcCall::kOpen);
-    const long preads = Calls(LibcCall::kPread);
-    const long closes = Calls(LibcCall::kClose);
-    const long allocations = Allocations();
-    const int polls = 20;
-    bool all_fresh = true;
-    for (int i = 0; i < polls; ++i) {
-        all_fresh = all_fresh && strcmp(reread_file(&record_), "12345\n") == 0;
+// The capacity a file of `size` bytes needs: the page size, doubled until a
+// pass leaves a byte to spare.
+long long CapacityFor(size_t size) {
+    long long capacity = kPage;
+    while (static_cast<long long>(size) > capacity - 2) {
+        capacity *= 2;
     }
-    EXPECT_TRUE(all_fresh);
-    EXPECT_EQ(Calls(LibcCall::kPread) - preads, 2 * polls);
-    EXPECT_EQ(Calls(LibcCall::kOpen), opens);
-    EXPECT_EQ(Calls(LibcCall::kClose), closes);
-    if (AllocationsCounted()) {
-        EXPECT_EQ(Allocations(), allocations) << "a poll allocated";
+    return capacity;
+}
+
+// Sizes at the edges of the buffer, from a fresh library whose capacity is the
+// page size: a pass that fills the buffer (capacity - 1 bytes) hides whether
+// the file ends there, so it grows and reads again from offset 0. Each file
+// is then polled steadily, shares the buffer with another record, shrinks and
+// empties through the same descriptor.
+TEST_F(RereadFile, ReturnsEveryFileWholeInOneGrowingBuffer) {
+    const struct {
+        const char* what;
+        long long pages;
+        long long bytes;  // added to pages times the page size
+        const char* content;
+    } cases[] = {
+        {"empty", 0, 0, ""},
+        {"a line", 0, 0, "12345\n"},
+        {"a NUL inside", 0, 0, nullptr},
+        {"capacity - 2: a byte to spare", 1, -2, nullptr},
+        {"capacity - 1: fills the buffer", 1, -1, nullptr},
+        {"capacity", 1, 0, nullptr},
+        {"capacity + 1", 1, 1, nullptr},
+        {"twice the capacity - 2", 2, -2, nullptr},
+        {"twice the capacity - 1: two growths", 2, -1, nullptr},
+        {"four times the capacity - 1: three growths", 4, -1, nullptr},
+        {"several times the capacity", 5, 123, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t size = static_cast<size_t>(c.pages * kPage + c.bytes);
+        const std::string content = c.content != nullptr           ? std::string(c.content)
+                                    : c.pages == 0 && c.bytes == 0 ? std::string("ab\0cd", 5)
+                                                                   : Bytes(size);
+        dir_.Write("attr", content);
+        Judged library = Judged::Fresh();
+        EXPECT_EQ(Text(library.Poll(record_), content.size()), content + '\0');
+        EXPECT_EQ(library.model().capacity(), CapacityFor(content.size()));
+        EXPECT_EQ(fcntl(record_.file_fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+
+        // A steady poll: two preads, the content and end of file, no more.
+        const RereadCall steady = library.Poll(record_);
+        EXPECT_EQ(Text(steady, content.size()), content + '\0');
+        EXPECT_EQ(steady.events.size(), content.empty() ? 1u : 2u)
+            << "a steady poll is two preads, the content and end of file";
+
+        // Another record is served by the same buffer, grown or not.
+        dir_.Write("other", "small");
+        EXPECT_EQ(Text(library.Poll(other_), 5), std::string("small", 6));
+        EXPECT_EQ(library.model().capacity(), CapacityFor(content.size()));
+
+        // Shorter, then empty, through the kept descriptor: no old tail shows.
+        for (const char* now : {"2\n", ""}) {
+            dir_.Write("attr", now);
+            EXPECT_EQ(Text(library.Poll(record_), strlen(now)), std::string(now) + '\0');
+        }
+        Forget(record_);
+        Forget(other_);
     }
-}
 
-TEST_F(RereadFile, IgnoresAndKeepsTheFilePosition) {
-    dir_.Write("attr", "0123456789");
-    ASSERT_NE(reread_file(&record_), nullptr);
-    ASSERT_EQ(lseek(record_.file_fd, 7, SEEK_SET), 7);
-    EXPECT_STREQ(reread_file(&record_), "0123456789");
-    EXPECT_EQ(lseek(record_.file_fd, 0, SEEK_CUR), 7);
-}
-
-TEST_F(RereadFile, ReturnsContentWithNulWhole) {
-    const std::string content("ab\0cd", 5);
-    dir_.Write("attr", content);
-    const char* text = reread_file(&record_);
-    ASSERT_NE(text, nullptr);
-    EXPECT_EQ(std::string(text, 6), content + '\0');
-}
-
-TEST_F(RereadFile, RecordsShareOneBuffer) {
-    dir_.Write("attr", "one");
-    dir_.Write("other", "two");
-    const char* first = reread_file(&record_);
-    ASSERT_NE(first, nullptr);
-    const char* second = reread_file(&other_);
-    EXPECT_EQ(second, first);
-    EXPECT_STREQ(first, "two") << "the next call overwrites the text";
-    EXPECT_NE(record_.file_fd, other_.file_fd);
-}
-
-TEST_F(RereadFile, MissingPathLeavesTheRecordClosed) {
-    // Every poll of a failing file fails, and logs, anew.
-    for (int poll = 0; poll < 3; ++poll) {
-        EXPECT_EQ(reread_file(&record_), nullptr);
-        EXPECT_EQ(errno, ENOENT);
-        EXPECT_EQ(record_.file_fd, -1);
-        EXPECT_EQ(TakeLog(),
-                  std::vector<LogLine>{ErrorLine(path_ + " open: No such file or directory")})
-            << "poll " << poll;
-    }
-    dir_.Write("attr", "now here");
-    EXPECT_STREQ(reread_file(&record_), "now here");
+    // A file the kernel builds per read (a seq_file) hands out about a page
+    // per pread: the pass goes on through short reads to end of file.
+    reread_data seq_file = {"/proc/cpuinfo", -1};
+    Judged library = Judged::Fresh();
+    const RereadCall call = library.Poll(seq_file);
+    ASSERT_NE(call.result, nullptr);
+    EXPECT_GT(strlen(call.result), 0u);
+    Forget(seq_file);
 }
 
 // Every value but -1 is read as an open descriptor, without a check and
-// without an open: one that is not open fails the read, which is logged, the
-// record closed, and the next call opens the path.
+// without an open: one that is open is read whatever file it serves, with its
+// file position kept; one that is not fails the read, which closes it and
+// marks the record closed, so that the next poll opens the path. Descriptor 0
+// is one like any other: in a child with it closed, or serving a file.
 TEST_F(RereadFile, EveryValueButMinusOneIsADescriptor) {
     dir_.Write("attr", "value");
+    const std::string served = dir_.Write("served", "served by the descriptor");
     const int stale = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(stale, 0);
     close(stale);  // the caller closed it and left the number in the record
     ASSERT_EQ(fcntl(1000, F_GETFD), -1) << "descriptor 1000 must not be open";
+    enum Value { kOpensThePath, kOpensADirectory, kServesAnotherFile, kNotOpen };
     const struct {
         const char* what;
-        int fd;
+        Value value;
+        int fd;      // kNotOpen: the value
+        bool child;  // in a child whose descriptor 0 is closed first
     } cases[] = {
-        {"never opened", 1000}, {"stale", stale}, {"-2", -2}, {"INT_MIN", INT_MIN}, {"-100", -100},
+        {"-1", kOpensThePath, -1, false},
+        {"a descriptor of another file", kServesAnotherFile, 0, false},
+        {"never opened", kNotOpen, 1000, false},
+        {"stale", kNotOpen, stale, false},
+        {"-2", kNotOpen, -2, false},
+        {"-100", kNotOpen, -100, false},
+        {"INT_MIN", kNotOpen, INT_MIN, false},
+        {"0, a descriptor of another file", kServesAnotherFile, 0, true},
+        {"0, closed", kNotOpen, 0, true},
+        {"-1, opened as descriptor 0", kOpensThePath, -1, true},
+        {"-1, a directory opened as descriptor 0", kOpensADirectory, -1, true},
     };
     for (const auto& c : cases) {
-        record_.file_fd = c.fd;
-        const long opens = Calls(LibcCall::kOpen);
-        errno = 0;
-        EXPECT_EQ(reread_file(&record_), nullptr) << c.what;
-        EXPECT_EQ(errno, EBADF) << c.what << ": the read's error";
-        EXPECT_EQ(Calls(LibcCall::kOpen), opens) << c.what << " taken for closed";
-        EXPECT_EQ(record_.file_fd, -1) << c.what;
-        EXPECT_EQ(TakeLog(), std::vector<LogLine>{ErrorLine(path_ + " read: Bad file descriptor")})
-            << c.what;
-        EXPECT_STREQ(reread_file(&record_), "value") << c.what;
-        EXPECT_GE(record_.file_fd, 0);
-        close(record_.file_fd);
+        SCOPED_TRACE(c.what);
+        auto world = [&] {
+            Judged library = Judged::Fresh();
+            if (c.child) {
+                close(0);
+            }
+            reread_data record = {c.value == kOpensADirectory ? dir_.path().c_str() : path_.c_str(),
+                                  c.fd};
+            if (c.value == kServesAnotherFile) {
+                record.file_fd = open(served.c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_GE(record.file_fd, 0);
+                EXPECT_EQ(record.file_fd == 0, c.child);
+                ASSERT_EQ(lseek(record.file_fd, 7, SEEK_SET), 7);
+            }
+            const int fd = record.file_fd;
+            if (c.value == kNotOpen) {
+                ASSERT_EQ(fcntl(fd, F_GETFD), -1) << fd << " must not be open";
+            }
+            const RereadCall call = library.Poll(record);
+            switch (c.value) {
+                case kOpensThePath: {
+                    EXPECT_EQ(Text(call, 5), std::string("value", 6));
+                    EXPECT_TRUE(c.child ? record.file_fd == 0 : record.file_fd > 0);
+                    // Polled again through the descriptor the record got.
+                    const RereadCall steady = library.Poll(record);
+                    EXPECT_EQ(Text(steady, 5), std::string("value", 6));
+                    EXPECT_EQ(steady.events.size(), 2u) << "a steady poll is two preads";
+                    break;
+                }
+                case kOpensADirectory:
+                    EXPECT_EQ(Text(call, 0), "null");
+                    EXPECT_EQ(call.err, EISDIR);
+                    EXPECT_EQ(fcntl(0, F_GETFD), -1) << "descriptor 0 left open";
+                    break;
+                case kServesAnotherFile:
+                    EXPECT_EQ(Text(call, 24), std::string("served by the descriptor", 25));
+                    EXPECT_EQ(record.file_fd, fd);
+                    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 7) << "the file position moved";
+                    break;
+                case kNotOpen:
+                    EXPECT_EQ(Text(call, 0), "null");
+                    EXPECT_EQ(call.err, EBADF);
+                    break;
+            }
+            // The next poll of a record closed, by the library or its
+            // caller, opens the path.
+            Forget(record);
+            record.file_path = path_.c_str();
+            EXPECT_EQ(Text(library.Poll(record), 5), std::string("value", 6));
+            Forget(record);
+        };
+        if (c.child) {
+            EXPECT_TRUE(InChild(world));
+        } else {
+            world();
+        }
     }
-    record_.file_fd = -1;
 }
 
-TEST_F(RereadFile, ReadFailureClosesTheDescriptorItOpened) {
-    // A directory opens, but cannot be read: its descriptor is closed again.
-    reread_data dir_record = {dir_.path().c_str(), -1};
-    int before = OpenDescriptorCount();
-    EXPECT_EQ(reread_file(&dir_record), nullptr);
-    EXPECT_EQ(errno, EISDIR);
-    EXPECT_EQ(dir_record.file_fd, -1);
-    EXPECT_EQ(OpenDescriptorCount(), before);
-    EXPECT_EQ(TakeLog(), std::vector<LogLine>{ErrorLine(dir_.path() + " read: Is a directory")});
+// What a failing or interrupted call of the C library does to a poll, on a
+// file of a page less a byte unless told otherwise, so that a pass fills the
+// buffer and the second, after the growth, reads to end of file. An
+// interrupted call is repeated any number of times; any other failure is
+// final, logged with its text whole, and after a failed read the descriptor
+// is closed and the record marked closed. The next poll, with nothing
+// failing, opens the file again and reads it.
+TEST_F(RereadFile, FailedAndInterruptedCalls) {
+    const std::string loop = dir_.path() + "/loop";
+    ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0) << strerror(errno);
+    const std::string content = Bytes(static_cast<size_t>(kPage - 1));
+    enum Path { kFile, kMissing, kDirectory, kLoop };
+    struct Fault {
+        LibcCall call;
+        int err;
+        int times;
+        int after;  // calls let through first: the first pass is one pread, the
+                    // second two
+    };
+    const struct {
+        const char* what;
+        Path path;
+        std::vector<Fault> faults;
+        int err;     // what the world gives: 0 for the content
+        int polls;   // polls made in that world
+        int length;  // of the error's text, when replaced (-1: the system's)
+    } cases[] = {
+        {"open interrupted once", kFile, {{LibcCall::kOpen, EINTR, 1, 0}}, 0, 1, -1},
+        {"open interrupted twice", kFile, {{LibcCall::kOpen, EINTR, 2, 0}}, 0, 1, -1},
+        {"open interrupted 100 times", kFile, {{LibcCall::kOpen, EINTR, 100, 0}}, 0, 1, -1},
+        {"first pread interrupted once", kFile, {{LibcCall::kPread, EINTR, 1, 0}}, 0, 1, -1},
+        {"first pread interrupted twice", kFile, {{LibcCall::kPread, EINTR, 2, 0}}, 0, 1, -1},
+        {"first pread interrupted 100 times", kFile, {{LibcCall::kPread, EINTR, 100, 0}}, 0, 1, -1},
+        {"second pass interrupted", kFile, {{LibcCall::kPread, EINTR, 2, 1}}, 0, 1, -1},
+        {"end of file interrupted 100 times", kFile, {{LibcCall::kPread, EINTR, 100, 2}}, 0, 1, -1},
+        {"a missing file, polled three times", kMissing, {}, ENOENT, 3, -1},
+        {"open fails", kFile, {{LibcCall::kOpen, EAGAIN, 1, 0}}, EAGAIN, 1, -1},
+        {"open interrupted, then the read fails",
+         kFile,
+         {{LibcCall::kOpen, EINTR, 2, 0}, {LibcCall::kPread, EIO, 1, 0}},
+         EIO,
+         1,
+         -1},
+        {"a link to itself", kLoop, {}, ELOOP, 1, -1},
+        {"a directory: opens, cannot be read", kDirectory, {}, EISDIR, 1, -1},
+        {"first pread fails", kFile, {{LibcCall::kPread, EIO, 1, 0}}, EIO, 1, -1},
+        {"first pread fails, temporarily", kFile, {{LibcCall::kPread, EAGAIN, 1, 0}}, EAGAIN, 1, -1},
+        {"second pass fails at its start", kFile, {{LibcCall::kPread, EIO, 1, 1}}, EIO, 1, -1},
+        {"end of file fails, late in the pass", kFile, {{LibcCall::kPread, EIO, 1, 2}}, EIO, 1, -1},
+        {"a failed read, then its close fails",
+         kFile,
+         {{LibcCall::kPread, EAGAIN, 1, 0}, {LibcCall::kClose, EIO, 1, 0}},
+         EAGAIN,
+         1,
+         -1},
+        {"a failed read, then its close is interrupted",
+         kFile,
+         {{LibcCall::kPread, EIO, 1, 0}, {LibcCall::kClose, EINTR, 1, 0}},
+         EIO,
+         1,
+         -1},
+        {"an open's error text of 0 characters", kMissing, {}, ENOENT, 1, 0},
+        {"an open's error text of 78 characters", kMissing, {}, ENOENT, 1, 78},
+        {"an open's error text of 79 characters", kMissing, {}, ENOENT, 1, 79},
+        {"an open's error text of 80 characters", kMissing, {}, ENOENT, 1, 80},
+        {"an open's error text of 200 characters", kLoop, {}, ELOOP, 1, 200},
+        {"a read's error text of 79 characters", kDirectory, {}, EISDIR, 1, 79},
+        {"a read's error text of 80 characters", kDirectory, {}, EISDIR, 1, 80},
+        {"a read's error text of 200 characters", kFile, {{LibcCall::kPread, EIO, 1, 2}}, EIO, 1, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = c.path == kFile        ? path_
+                                 : c.path == kMissing   ? dir_.path() + "/missing"
+                                 : c.path == kDirectory ? dir_.path()
+                                                        : loop;
+        dir_.Write("attr", content);
+        reread_data record = {path.c_str(), -1};
+        Judged library = Judged::Fresh();
+        std::optional<ErrorText> text;
+        if (c.length >= 0) {
+            std::string replaced = std::string(strerror(c.err)) + ", as a translation says it: ";
+            for (char letter = 'a'; replaced.size() < static_cast<size_t>(c.length);
+                 letter = letter == 'z' ? 'a' : static_cast<char>(letter + 1)) {
+                replaced += letter;
+            }
+            text.emplace(c.err, replaced.substr(0, static_cast<size_t>(c.length)));
+        }
+        for (int poll = 0; poll < c.polls; ++poll) {
+            for (const Fault& f : c.faults) {
+                FailNextCalls(f.call, f.err, f.times, f.after);
+            }
+            const RereadCall call = library.Poll(record);
+            for (const Fault& f : c.faults) {
+                FailNextCalls(f.call, 0, 0);
+            }
+            if (c.err == 0) {
+                EXPECT_EQ(Text(call, content.size()), content + '\0');
+                Forget(record);
+            } else {
+                EXPECT_EQ(Text(call, 0), "null");
+                // What the read's failed close leaves may stand in errno.
+                const bool closed_after =
+                    !c.faults.empty() && c.faults.back().call == LibcCall::kClose;
+                EXPECT_TRUE(call.err == c.err || (closed_after && call.err == c.faults.back().err))
+                    << "poll " << poll << ": errno " << call.err;
+            }
+        }
+        text.reset();
+        if (c.path == kFile || c.path == kMissing) {
+            dir_.Write(c.path == kFile ? "attr" : "missing", content);
+            EXPECT_EQ(Text(library.Poll(record), content.size()), content + '\0');
+            Forget(record);
+        }
+        if (c.path == kMissing) {
+            unlink(path.c_str());
+        }
+    }
 }
 
-TEST_F(RereadFile, RetriesInterruptedPread) {
-    dir_.Write("attr", "steady");
-    ASSERT_NE(reread_file(&record_), nullptr);
-    const long before = Calls(LibcCall::kPread);
-    FailNextCalls(LibcCall::kPread, EINTR, 5);
-    EXPECT_STREQ(reread_file(&record_), "steady");
-    EXPECT_TRUE(TakeLog().empty());
-    // Counted at the libc boundary, so also where no tracer looks: five
-    // interrupted, then the content, then end of file.
-    EXPECT_EQ(Calls(LibcCall::kPread) - before, 5 + 2);
+// An open that a real signal interrupts, without SA_RESTART, while it waits
+// for a FIFO's writer, is repeated; a FIFO cannot be read at an offset, so the
+// read that follows fails. Against the library the program links, as earlier
+// tests left it.
+using RereadFileOnAFifo = FifoTest;
+
+TEST_F(RereadFileOnAFifo, RepeatsTheOpenARealSignalInterrupts) {
+    InterruptingSignal signal;
+    std::thread writer([&] {
+        signal.Interrupt(SYS_openat, 3);
+        // Closed at once: a read that waited for data would see end of file.
+        close(open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    });
+    Judged library = Judged::Linked();
+    reread_data record = {fifo_.c_str(), -1};
+    const RereadCall call = library.Poll(record);
+    writer.join();
+    EXPECT_EQ(InterruptingSignal::hits(), 3);
+    int interrupted = 0;
+    for (const CallEvent& e : call.events) {
+        interrupted += e.kind == CallEvent::kOpen && e.err == EINTR ? 1 : 0;
+    }
+    EXPECT_EQ(interrupted, 3) << "each of the kernel's interruptions, repeated";
+    EXPECT_EQ(Text(call, 0), "null");
+    EXPECT_EQ(call.err, ESPIPE);
+}
+
+// The allocator's refusals, where the test program takes the allocator's
+// calls and can refuse them (glibc without a sanitizer): the first
+// allocation, whatever the record holds, and a growth. Elsewhere the probe
+// and the address-space tests below make them for real.
+TEST_F(RereadFile, RefusedAllocations) {
+    if (!AllocationsCounted()) {
+        GTEST_SKIP() << "the allocator's calls do not come to the test program here (a "
+                        "sanitizer's allocator): FailedFirstAllocationIsLoggedAndTriedAgain and "
+                        "EndlessFileStopsWithENOMEMAndKeepsEverything refuse them for real";
+    }
+    const std::string big = Bytes(static_cast<size_t>(kPage - 1));
+    dir_.Write("attr", big);
+    dir_.Write("other", "small");
+    const struct {
+        const char* what;
+        bool first;      // the first allocation refused, else a growth
+        bool open;       // the record holds a descriptor before the first call
+        long long most;  // bytes granted at most
+    } cases[] = {
+        {"the first allocation, the record closed", true, false, kPage - 1},
+        {"the first allocation, the record holding a descriptor", true, true, kPage - 1},
+        {"a growth from the page size", false, false, kPage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Judged library = Judged::Fresh();
+        if (c.open) {
+            record_.file_fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        }
+        const int before = record_.file_fd;
+        for (int poll = 0; poll < 2; ++poll) {
+            RefuseAllocationsAbove(static_cast<size_t>(c.most));
+            const RereadCall call = library.Poll(record_);
+            RefuseAllocationsAbove(SIZE_MAX);
+            EXPECT_EQ(Text(call, 0), "null");
+            EXPECT_EQ(call.err, ENOMEM);
+            if (c.first) {
+                EXPECT_EQ(record_.file_fd, before);
+            } else {
+                EXPECT_GE(fcntl(record_.file_fd, F_GETFD), 0) << "the descriptor stays open";
+            }
+        }
+        // The buffer, at the capacity it kept, serves a file that fits; the
+        // next try with memory grows it.
+        EXPECT_EQ(Text(library.Poll(other_), 5), std::string("small", 6));
+        EXPECT_EQ(library.model().capacity(), kPage);
+        EXPECT_EQ(Text(library.Poll(record_), big.size()), big + '\0');
+        EXPECT_EQ(library.model().capacity(), 2 * kPage);
+        Forget(record_);
+        Forget(other_);
+    }
 }
 
 TEST_F(RereadFile, FailedFirstAllocationIsLoggedAndTriedAgain) {
@@ -208,112 +505,77 @@ TEST_F(RereadFile, FailedFirstAllocationIsLoggedAndTriedAgain) {
                     "so RLIMIT_AS at the current size does not stop small allocations";
 #endif
     // The buffer is allocated once per process, so a fresh one (the probe)
-    // shows the first allocation failing: null, errno the allocator's, the
-    // record untouched, and the next call, with memory to spare, allocates
-    // and reads.
+    // shows the first allocation failing for real: null, errno the
+    // allocator's, the record untouched, closed or holding a descriptor; and
+    // the next call, still short of memory, tries again; with memory to spare
+    // both records read.
     dir_.Write("attr", "later");
     std::string out = RunProbe("nomem " + path_, ProbeOutput::kBoth);
-    EXPECT_EQ(out, "E libkelvaro: buf allocation failed\nnull -1 ENOMEM later\n");
+    EXPECT_EQ(out,
+              "E libkelvaro: buf allocation failed\nE libkelvaro: buf allocation failed\n"
+              "null kept ENOMEM\nnull kept ENOMEM\nlater\nlater\n");
 }
 
-// The cases below depend on the shared buffer's capacity, so each runs in a
-// child of its own that starts from the buffer this process has not grown.
-
-size_t Capacity(const char* buf) {
-    return malloc_usable_size(const_cast<char*>(buf));
-}
-
-TEST_F(RereadFile, GrowsOnlyWhenAPassFillsTheBuffer) {
-    const size_t page = static_cast<size_t>(kPage);
-    struct Case {
-        size_t size;
-        size_t min_capacity;
-    } cases[] = {
-        {0, page},
-        {page - 2, page},            // fits with a byte to spare
-        {page - 1, 2 * page},        // fills the buffer: one doubling
-        {5 * page + 123, 8 * page},  // several doublings
-    };
-    for (const Case& c : cases) {
-        const std::string content = Bytes(c.size);
-        dir_.Write("attr", content);
-        EXPECT_TRUE(InChild([&] {
-            const char* text = reread_file(&record_);
-            ASSERT_NE(text, nullptr);
-            EXPECT_EQ(std::string(text), content);
-            EXPECT_GE(Capacity(text), c.min_capacity);
-            EXPECT_LT(Capacity(text), 2 * c.min_capacity) << "no growth beyond need";
-            // A later record is served by the grown buffer.
-            dir_.Write("other", "small");
-            EXPECT_EQ(reread_file(&other_), text);
-            EXPECT_STREQ(text, "small");
-            EXPECT_TRUE(TakeLog().empty());
-        })) << "size "
-            << c.size;
-    }
-}
+// The cases below make the allocator refuse for real, in a child short of
+// address space, against the library the program links: the statement
+// learns its buffer from what the child's first poll shows.
 
 TEST_F(RereadFile, EndlessFileStopsWithENOMEMAndKeepsEverything) {
     dir_.Write("attr", "small");
     EXPECT_TRUE(InChild([&] {
+        Judged library = Judged::Linked();
         // Room for the buffer to grow for a while, then the allocator
         // refuses, well before the capacity's own limit of 1 GiB.
         AddressSpaceLimit limit(size_t{256} << 20);
         reread_data endless = {"/dev/urandom", -1};
-        errno = 0;
-        EXPECT_EQ(reread_file(&endless), nullptr);
-        EXPECT_EQ(errno, ENOMEM);
-        EXPECT_TRUE(TakeLog().empty()) << "a failed growth logs nothing";
-        EXPECT_GE(fcntl(endless.file_fd, F_GETFD), 0) << "the descriptor stays open";
-        // The capacity kept is the block's: the next try fails the same way.
-        EXPECT_EQ(reread_file(&endless), nullptr);
-        EXPECT_EQ(errno, ENOMEM);
-        EXPECT_TRUE(TakeLog().empty());
-        const char* text = reread_file(&record_);
-        ASSERT_NE(text, nullptr);
-        EXPECT_STREQ(text, "small");
-        const size_t capacity = Capacity(text);
-        EXPECT_GE(capacity, size_t{32} << 20) << "the largest size reached is kept";
-        EXPECT_LT(capacity, size_t{1} << 30) << "the allocator refused, not the capacity's limit";
+        for (int poll = 0; poll < 2; ++poll) {
+            // The next try fails the same way, from the capacity kept.
+            const RereadCall call = library.Poll(endless, 64);
+            EXPECT_EQ(Text(call, 0), "null");
+            EXPECT_EQ(call.err, ENOMEM);
+            EXPECT_GE(fcntl(endless.file_fd, F_GETFD), 0) << "the descriptor stays open";
+        }
+        const long long capacity = library.model().capacity();
+        EXPECT_GE(capacity, 32LL << 20) << "the largest size reached is kept";
+        EXPECT_LT(capacity, kMostCapacity) << "the allocator refused, not the capacity's limit";
+        const RereadCall call = library.Poll(record_);
+        EXPECT_EQ(Text(call, 5), std::string("small", 6));
+        EXPECT_EQ(library.model().capacity(), capacity);
         // The block is the one the failed growth kept: past the new text, it
         // still holds the endless file's bytes, where a new block would hold
         // zeros.
-        const std::string rest(text + 6, 4096);
-        EXPECT_NE(rest, std::string(4096, '\0')) << "the old block was lost";
+        ASSERT_NE(call.result, nullptr);
+        EXPECT_NE(std::string(call.result + 6, 4096), std::string(4096, '\0'))
+            << "the old block was lost";
     }));
 }
 
 TEST_F(RereadFile, CapacityStopsAtOneGibibyte) {
     dir_.Write("attr", "small");
     EXPECT_TRUE(InChild([&] {
+        Judged library = Judged::Linked();
         const size_t gib = size_t{1} << 30;
         // Nothing past 1 GiB is asked for, and a library that would ask must
         // fail here at once, not take the machine's memory: where the program
         // counts allocations, a request past 1 GiB is refused and recorded.
         // Elsewhere (a sanitizer's allocator, bionic's) a 64-bit process gets
         // an address-space budget that holds a growth to 2 GiB, with the old
-        // block and the allocator's quarantine, which the capacity check below
-        // then sees, and refuses any larger one.
+        // block and the allocator's quarantine, and the statement sees a pass
+        // that asks past 1 GiB.
         RefuseAllocationsAbove(gib);
-        ForgetLargestRequest();
         std::optional<AddressSpaceLimit> budget;
         if (!AllocationsCounted() && sizeof(void*) == 8) {
             budget.emplace(4 * gib);
         }
         reread_data endless = {"/dev/zero", -1};
-        errno = 0;
-        EXPECT_EQ(reread_file(&endless), nullptr);
-        EXPECT_EQ(errno, ENOMEM);
-        EXPECT_TRUE(TakeLog().empty());
-        if (AllocationsCounted()) {
-            EXPECT_LE(LargestRequest(), gib) << "asked for more than 1 GiB";
-        }
+        const RereadCall call = library.Poll(endless, 64);
+        EXPECT_EQ(Text(call, 0), "null");
+        EXPECT_EQ(call.err, ENOMEM);
         budget.reset();
-        const char* text = reread_file(&record_);
-        ASSERT_NE(text, nullptr);
-        const size_t capacity = Capacity(text);
-        EXPECT_LE(capacity, gib + 4096) << "never past 1 GiB";
-        if (capacity >= gib) {
+        RefuseAllocationsAbove(SIZE_MAX);
+        const long long capacity = library.model().capacity();
+        EXPECT_EQ(Text(library.Poll(record_), 5), std::string("small", 6));
+        if (capacity == kMostCapacity) {
             return;
         }
         // Short of the cap, only a refused 1 GiB block stops the growth: a

@@ -37,6 +37,7 @@ struct CallEvent {
     const void* buf = nullptr;  // read, write, pread, strerror_r: the buffer; realloc: the block
     size_t count = 0;           // read, write, pread: the bytes asked; strerror_r: the size;
                                 // malloc, calloc, realloc: the bytes asked for
+    size_t element = 0;         // calloc: the size of one element, of which it asks count / element
     long long offset = 0;       // pread: the offset
     long long result = 0;       // open: the descriptor or -1; read, write, pread: the count or
                                 // -1; close: 0 or -1

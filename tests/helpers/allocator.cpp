@@ -60,7 +60,8 @@ bool Refused(size_t size) {
 
 // The test program records the allocations a recording asks for
 // (libc_interpose.cpp); the probe, which has no recordings, does not.
-void Recorded(kelvaro_test::CallEvent::Kind kind, const void* old, size_t size, void* block) {
+void Recorded(kelvaro_test::CallEvent::Kind kind, const void* old, size_t size, void* block,
+              size_t element = 0) {
     if (&kelvaro_test::Record == nullptr) {
         return;
     }
@@ -69,6 +70,7 @@ void Recorded(kelvaro_test::CallEvent::Kind kind, const void* old, size_t size, 
     e.kind = kind;
     e.buf = old;
     e.count = size;
+    e.element = element;
     e.returned = block;
     e.err = block == nullptr ? err : 0;
     kelvaro_test::Record(e);
@@ -89,7 +91,7 @@ KELVARO_INTERPOSED void* calloc(size_t count, size_t size) __THROW {
         total = SIZE_MAX;
     }
     void* block = Refused(total) ? nullptr : __libc_calloc(count, size);
-    Recorded(kelvaro_test::CallEvent::kCalloc, nullptr, total, block);
+    Recorded(kelvaro_test::CallEvent::kCalloc, nullptr, total, block, size);
     return block;
 }
 

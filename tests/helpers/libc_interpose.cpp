@@ -69,6 +69,7 @@ bool FailsNow(LibcCall call) {
 // kept: plain thread-locals, which the allocator's definitions may touch.
 thread_local std::vector<kelvaro_test::CallEvent>* recording = nullptr;
 thread_local bool not_recorded = false;
+thread_local size_t kept_bytes = SIZE_MAX;
 
 template <typename Fn>
 Fn Real(const char* name) {
@@ -106,7 +107,7 @@ void RecordTransfer(CallEvent& e, long long result, const void* bytes, size_t of
     if (recording != nullptr && !not_recorded) {
         kelvaro_test::NotRecorded quiet;
         const size_t n = e.kind == CallEvent::kWrite ? offered : result > 0 ? result : 0;
-        e.data.assign(static_cast<const char*>(bytes), n);
+        e.data.assign(static_cast<const char*>(bytes), n < kept_bytes ? n : kept_bytes);
     }
     kelvaro_test::Record(e);
     errno = err;
@@ -313,12 +314,14 @@ long Calls(LibcCall call) {
     return faults[static_cast<int>(call)].calls.load();
 }
 
-CallRecording::CallRecording() : outer_(recording) {
+CallRecording::CallRecording(size_t kept) : outer_(recording), outer_kept_(kept_bytes) {
     recording = &events_;
+    kept_bytes = kept;
 }
 
 CallRecording::~CallRecording() {
     recording = outer_;
+    kept_bytes = outer_kept_;
 }
 
 std::vector<CallEvent> CallRecording::Take() {

@@ -9,6 +9,9 @@
 #ifndef KELVARO_TESTS_LIBC_INTERPOSE_H_
 #define KELVARO_TESTS_LIBC_INTERPOSE_H_
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -25,7 +28,9 @@ enum class LibcCall { kOpen, kRead, kWrite, kPread, kClose, kCount };
 // own helpers make while they serve one (a log line's copy, say).
 class CallRecording {
   public:
-    CallRecording();
+    // Keeps at most kept_bytes of each transfer's bytes, so that a pass of a
+    // file of a gibibyte is recorded without a copy of it.
+    explicit CallRecording(size_t kept_bytes = SIZE_MAX);
     ~CallRecording();
     CallRecording(const CallRecording&) = delete;
     CallRecording& operator=(const CallRecording&) = delete;
@@ -35,6 +40,7 @@ class CallRecording {
   private:
     std::vector<CallEvent> events_;
     std::vector<CallEvent>* outer_;
+    size_t outer_kept_;
 };
 
 // For the test program's own definitions: keeps one call they took, when a

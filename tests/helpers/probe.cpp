@@ -10,13 +10,15 @@
 //   probe poll PATH N        one reread_file call, then N more between two
 //                            getppid calls that mark them in a trace
 //   probe parse TEXT         parse_num_from_string, prints the number
-//   probe nomem PATH         reread_file with the heap exhausted, then again
-//                            with memory to spare; prints both outcomes and
-//                            errno after the first
+//   probe nomem PATH         reread_file with the heap exhausted, for a
+//                            closed record, then for one holding a descriptor
+//                            of PATH; then both again with memory to spare;
+//                            prints each outcome, the record and errno
 //   probe threads DIR T R    the concurrent calls of concurrent_calls.h, T
 //                            threads R rounds; prints what went wrong, then ok
 #include <android/log.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -119,22 +121,31 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (verb == "nomem") {
-        reread_data record = {argv[2], -1};
-        bool failed = false;
-        int fd_after_failure = 0;
-        int err = 0;
+        // The first allocation is refused twice: the next call tries again.
+        reread_data records[2] = {{argv[2], -1}, {argv[2], open(argv[2], O_RDONLY | O_CLOEXEC)}};
+        // Nothing to allocate while the heap is exhausted.
+        char refused[256] = {};
+        size_t used = 0;
         {
             kelvaro_test::AddressSpaceLimit no_room(0);
             void* held = ExhaustHeap();
-            errno = 0;
-            failed = reread_file(&record) == nullptr;
-            err = errno;
-            fd_after_failure = record.file_fd;
+            for (reread_data& record : records) {
+                const int before = record.file_fd;
+                errno = 0;
+                const bool failed = reread_file(&record) == nullptr;
+                const int err = errno;
+                used += static_cast<size_t>(snprintf(refused + used, sizeof(refused) - used,
+                                                     "%s %s %s\n", failed ? "null" : "text",
+                                                     record.file_fd == before ? "kept" : "changed",
+                                                     err == ENOMEM ? "ENOMEM" : strerror(err)));
+            }
             GiveBack(held);
         }
-        const char* text = reread_file(&record);
-        printf("%s %d %s %s\n", failed ? "null" : "text", fd_after_failure,
-               err == ENOMEM ? "ENOMEM" : strerror(err), text != nullptr ? text : "null");
+        printf("%s", refused);
+        for (reread_data& record : records) {
+            const char* text = reread_file(&record);
+            printf("%s\n", text != nullptr ? text : "null");
+        }
         return 0;
     }
     if (verb == "threads" && argc == 5) {
