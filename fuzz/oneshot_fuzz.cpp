@@ -348,7 +348,7 @@ KELVARO_FAKE char* __wrap_strerror_r(int err, char* buf, size_t size) {
         snprintf(buf, size, "%s", TextFor(err).c_str());
     }
     e.returned = given;
-    e.data = given;
+    e.data = given != buf || size > 0 ? given : "";
     Record(e);
     errno = saved;
     return given;

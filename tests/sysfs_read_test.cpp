@@ -37,15 +37,15 @@ TEST_F(SysfsRead, TakesAtMostTheLimitAndTerminates) {
         unsigned int limit;
         std::string expected;
     } cases[] = {
-        {"1234\n", 64, "1234\n"},           // shorter than the limit
-        {"", 16, ""},                       // an empty file
-        {"abc", 0, ""},                     // a limit of 0 reads nothing, still once
-        {"", 0, ""},                        //
-        {"abcdef", 4, "abcd"},              // longer: the first max_len bytes only
-        {"abcde", 4, "abcd"},               // one byte longer
-        {"abcd", 4, "abcd"},                // exactly the limit
-        {"abc", 4, "abc"},                  // one byte shorter
-        {"x", 1, "x"},                      //
+        {"1234\n", 64, "1234\n"},  // shorter than the limit
+        {"", 16, ""},              // an empty file
+        {"abc", 0, ""},            // a limit of 0 reads nothing, still once
+        {"", 0, ""},
+        {"abcdef", 4, "abcd"},  // longer: the first max_len bytes only
+        {"abcde", 4, "abcd"},   // one byte longer
+        {"abcd", 4, "abcd"},    // exactly the limit
+        {"abc", 4, "abc"},      // one byte shorter
+        {"x", 1, "x"},
         {{"ab\0cd", 5}, 8, {"ab\0cd", 5}},  // a NUL inside is read like any byte
         {page, 4096, page.substr(0, 4096)},
         {page, 65536, page},  // a regular file gives all it has in one read

@@ -287,10 +287,6 @@ std::vector<std::string> TraceFileCalls(const std::string& args, const std::stri
     return calls;
 }
 
-}  // namespace kelvaro_test
-
-namespace kelvaro_test {
-
 TracedCalls TraceOneShot(const std::string& args, const std::string& file) {
     TracedCalls traced;
     traced.data_shown = !TracedByEmulator();
