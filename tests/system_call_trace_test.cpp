@@ -3,19 +3,17 @@
  * SPDX-License-Identifier: Apache-2.0
  */
 
-// The exact system calls the library makes, as strace (or qemu-user) shows
-// them from outside the probe: each open's flags, a one-shot call's open,
-// transfer and close, a steady poll's two preads, and growth's passes from
-// offset 0.
+// The exact system calls reread_file makes, as strace (or qemu-user) shows
+// them from outside the probe: its open's flags, a steady poll's two preads,
+// and growth's passes from offset 0. The one-shot calls' are judged by their
+// statement in sysfs_read_test.cpp and sysfs_write_test.cpp.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "helpers/fixtures.h"
-#include "helpers/sanitizer.h"
 #include "helpers/trace.h"
 
 namespace kelvaro_test {
@@ -26,7 +24,6 @@ const int kPage = getpagesize();
 // Every suite here but QemuTrace reads a trace, and skips where none can be
 // had.
 using OpenFlags = TracedTest;
-using OneShotSystemCalls = TracedTest;
 using RereadFileTrace = TracedTest;
 
 TEST_F(OpenFlags, AreExactlyWhatEachCallAsksFor) {
@@ -36,8 +33,6 @@ TEST_F(OpenFlags, AreExactlyWhatEachCallAsksFor) {
         std::string args;
         std::string flags;
     } cases[] = {
-        {"read " + file + " 8", "O_RDONLY"},
-        {"write " + file + " 0", "O_RDWR"},
         {"poll " + file + " 1", "O_RDONLY|O_CLOEXEC"},
     };
     for (const Case& c : cases) {
@@ -49,40 +44,6 @@ TEST_F(OpenFlags, AreExactlyWhatEachCallAsksFor) {
         }
         EXPECT_EQ(opens, "openat(AT_FDCWD, \"" + file + "\", " + c.flags + ")\n") << c.args;
     }
-}
-
-// The system calls of a one-shot call, from its open to its close. Under
-// ThreadSanitizer, without the fixed anonymous mappings of its shadow memory,
-// which its runtime makes when the call first touches a new range.
-std::vector<std::string> OneShotCalls(const std::string& args, const std::string& file) {
-    std::vector<std::string> calls = TraceFileCalls(args, file);
-    if (kUnderThreadSanitizer) {
-        calls.erase(std::remove_if(calls.begin(), calls.end(),
-                                   [](const std::string& c) {
-                                       return c.rfind("mmap(", 0) == 0 &&
-                                              c.find("MAP_FIXED|MAP_ANONYMOUS, -1, 0)") !=
-                                                  std::string::npos;
-                                   }),
-                    calls.end());
-    }
-    auto close = std::find_if(calls.begin(), calls.end(),
-                              [](const std::string& c) { return c.rfind("close(fd)", 0) == 0; });
-    calls.erase(close == calls.end() ? close : close + 1, calls.end());
-    return calls;
-}
-
-TEST_F(OneShotSystemCalls, AreOneOpenOneTransferOneClose) {
-    TempDir dir;
-    const std::string file = dir.Write("attr", "1\n");
-    const std::string open_ro = "openat(AT_FDCWD, \"" + file + "\", O_RDONLY) = fd";
-    const std::string open_rw = "openat(AT_FDCWD, \"" + file + "\", O_RDWR) = fd";
-    // A short file is not read again to see its end.
-    EXPECT_EQ(OneShotCalls("read " + file + " 8", file),
-              (std::vector<std::string>{open_ro, "read(fd, " + TracedData("\"1\\n\"") + ", 8) = 2",
-                                        "close(fd) = 0"}));
-    EXPECT_EQ(OneShotCalls("write " + file + " 77", file),
-              (std::vector<std::string>{open_rw, "write(fd, " + TracedData("\"77\"") + ", 2) = 2",
-                                        "close(fd) = 0"}));
 }
 
 // The trace tests run under one guest per build, so the forms of every

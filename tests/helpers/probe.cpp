@@ -94,10 +94,14 @@ int main(int argc, char** argv) {
         std::string buf(limit + 1, '\0');
         int result = sysfs_read(argv[2], buf.data(), limit);
         printf("%d %s\n", result, result == 1 ? buf.c_str() : "");
+        // Out before exit: under a tracer, LeakSanitizer's check at exit
+        // fails and ends the process with stdout unwritten.
+        fflush(stdout);
         return 0;
     }
     if (verb == "write" && argc == 4) {
         printf("%d\n", sysfs_write(argv[2], argv[3], static_cast<unsigned int>(strlen(argv[3]))));
+        fflush(stdout);
         return 0;
     }
     if (verb == "poll" && argc == 4) {

@@ -5,15 +5,19 @@
 
 #include "trace.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <string_view>
 
 #include "fixtures.h"
 #include "run_probe.h"
+#include "sanitizer.h"
 #include "temp_base.h"
 
 #ifndef KELVARO_EMULATED
@@ -71,14 +75,16 @@ std::vector<std::string> SplitArguments(const std::string& args) {
     return parts;
 }
 
-// Runs the probe with args under the tracer, which writes to the file trace.
-void RunTraced(const std::string& trace, const std::string& args) {
+// Runs the probe with args under the tracer, which writes to the file trace;
+// the probe's stdout goes to the file out.
+void RunTraced(const std::string& trace, const std::string& args,
+               const std::string& out = "/dev/null") {
     if (TracedByEmulator()) {
-        ShellOutput(Emulator() + " -strace -D " + trace + " " + ProbePath() + " " + args +
-                    " >/dev/null 2>&1");
+        ShellOutput(Emulator() + " -strace -D " + trace + " " + ProbePath() + " " + args + " >" +
+                    out + " 2>/dev/null");
     } else {
-        ShellOutput("strace -f -qq -o " + trace + " " + ProbePath() + " " + args +
-                    " >/dev/null 2>&1");
+        ShellOutput("strace -f -qq -o " + trace + " " + ProbePath() + " " + args + " >" + out +
+                    " 2>/dev/null");
     }
 }
 
@@ -90,6 +96,91 @@ std::string QemuOffset(const std::vector<std::string>& args, bool guest_is_64_bi
     const unsigned long long low = strtoull(args[4].c_str(), nullptr, 0);
     const unsigned long long high = strtoull(args[5].c_str(), nullptr, 0);
     return std::to_string(low | high << 32);
+}
+
+// The bytes of a quoted argument as strace writes it, C escapes and all.
+// Returns false when it is not quoted, or strace cut it ("..." behind).
+bool Unquoted(const std::string& arg, std::string* bytes) {
+    bytes->clear();
+    if (arg.size() < 2 || arg[0] != '"') {
+        return false;
+    }
+    size_t i = 1;
+    for (; i < arg.size() && arg[i] != '"'; ++i) {
+        if (arg[i] != '\\' || i + 1 == arg.size()) {
+            *bytes += arg[i];
+            continue;
+        }
+        const char c = arg[++i];
+        static const std::string kNamed = "ntrvfab";
+        static const std::string kMeant = "\n\t\r\v\f\a\b";
+        if (kNamed.find(c) != std::string::npos) {
+            *bytes += kMeant[kNamed.find(c)];
+        } else if (c == 'x') {
+            *bytes += static_cast<char>(strtol(arg.substr(i + 1, 2).c_str(), nullptr, 16));
+            i += 2;
+        } else if (c >= '0' && c <= '7') {
+            size_t digits = 1;
+            while (digits < 3 && i + digits < arg.size() && arg[i + digits] >= '0' &&
+                   arg[i + digits] <= '7') {
+                ++digits;
+            }
+            *bytes += static_cast<char>(strtol(arg.substr(i, digits).c_str(), nullptr, 8));
+            i += digits - 1;
+        } else {
+            *bytes += c;
+        }
+    }
+    return i + 1 == arg.size();
+}
+
+// An open's flags from their names, "O_RDONLY|O_CLOEXEC"; false for a name
+// this does not know.
+bool FlagsNamed(const std::string& names, int* flags) {
+    static const std::pair<const char*, int> kFlags[] = {
+        {"O_RDONLY", O_RDONLY},       {"O_WRONLY", O_WRONLY}, {"O_RDWR", O_RDWR},
+        {"O_CLOEXEC", O_CLOEXEC},     {"O_CREAT", O_CREAT},   {"O_TRUNC", O_TRUNC},
+        {"O_APPEND", O_APPEND},       {"O_EXCL", O_EXCL},     {"O_NONBLOCK", O_NONBLOCK},
+        {"O_NOCTTY", O_NOCTTY},       {"O_SYNC", O_SYNC},     {"O_NOFOLLOW", O_NOFOLLOW},
+        {"O_DIRECTORY", O_DIRECTORY},
+    };
+    *flags = 0;
+    size_t start = 0;
+    while (start <= names.size()) {
+        const size_t bar = std::min(names.find('|', start), names.size());
+        const std::string name = names.substr(start, bar - start);
+        bool known = false;
+        for (const auto& flag : kFlags) {
+            if (name == flag.first) {
+                *flags |= flag.second;
+                known = true;
+            }
+        }
+        if (!known) {
+            return false;
+        }
+        start = bar + 1;
+    }
+    return true;
+}
+
+// The errno of a failed call's line: strace's "-1 ENOENT (...)", qemu's
+// "-1 errno=2 (...)"; 0 where it names none this knows.
+int ErrnoOf(const std::string& rest) {
+    static const std::pair<const char*, int> kNames[] = {
+        {"EINTR", EINTR},   {"ENOENT", ENOENT}, {"EACCES", EACCES}, {"EISDIR", EISDIR},
+        {"ENOSPC", ENOSPC}, {"ELOOP", ELOOP},   {"EAGAIN", EAGAIN}, {"EIO", EIO},
+    };
+    const size_t number = rest.find("errno=");
+    if (number != std::string::npos) {
+        return atoi(rest.c_str() + number + 6);
+    }
+    for (const auto& name : kNames) {
+        if (rest.find(std::string(" ") + name.first + " ") == 0) {
+            return name.second;
+        }
+    }
+    return 0;
 }
 
 }  // namespace
@@ -143,9 +234,14 @@ std::string TracedData(const std::string& quoted) {
     return TracedByEmulator() ? "?" : quoted;
 }
 
-std::vector<std::string> TraceProbe(const std::string& args) {
+std::vector<std::string> TraceProbe(const std::string& args, std::string* printed) {
     const std::string trace = TraceFile();
-    RunTraced(trace, args);
+    const std::string out = printed != nullptr ? TraceFile() : "/dev/null";
+    RunTraced(trace, args, out);
+    if (printed != nullptr) {
+        *printed = ReadWholeFile(out);
+        unlink(out.c_str());
+    }
     std::vector<std::string> lines;
     std::ifstream in(trace);
     // "1234  pread64(3, ...)      = 6" becomes "pread64(3, ...) = 6".
@@ -189,6 +285,69 @@ std::vector<std::string> TraceFileCalls(const std::string& args, const std::stri
         calls.push_back(call);
     }
     return calls;
+}
+
+TracedCalls TraceOneShot(const std::string& args, const std::string& file) {
+    TracedCalls traced;
+    traced.data_shown = !TracedByEmulator();
+    static const std::regex line_form("^([a-z0-9_]+)\\((.*)\\) = (-?[0-9]+)(.*)$");
+    long long fd = -1;
+    for (const std::string& line : TraceProbe(args, &traced.printed)) {
+        // ThreadSanitizer maps its shadow memory as a call first touches a range.
+        if (kUnderThreadSanitizer && line.rfind("mmap(", 0) == 0 &&
+            line.find("MAP_FIXED|MAP_ANONYMOUS, -1, 0)") != std::string::npos) {
+            continue;
+        }
+        std::smatch m;
+        const bool parsed = std::regex_match(line, m, line_form);
+        std::vector<std::string> parts = parsed ? SplitArguments(m[2]) : std::vector<std::string>{};
+        for (std::string& part : parts) {
+            part.erase(0, part.find_first_not_of(' '));
+        }
+        if (fd < 0 &&
+            (!parsed || m[1] != "openat" || parts.size() < 3 || parts[1] != "\"" + file + "\"")) {
+            continue;
+        }
+        if (!parsed) {
+            traced.unknown = line;
+            return traced;
+        }
+        CallEvent e;
+        e.result = std::stoll(m[3]);
+        e.err = e.result < 0 ? ErrnoOf(m[4]) : 0;
+        const std::string name = m[1];
+        bool known = true;
+        if (name == "openat" && parts.size() == 3) {
+            e.kind = CallEvent::kOpen;
+            known = Unquoted(parts[1], &e.path) && FlagsNamed(parts[2], &e.flags);
+            fd = e.result;
+        } else if ((name == "read" || name == "write") && parts.size() == 3) {
+            e.kind = name == "read" ? CallEvent::kRead : CallEvent::kWrite;
+            e.fd = atoi(parts[0].c_str());
+            e.count = strtoul(parts[2].c_str(), nullptr, 10);
+            if (traced.data_shown && !Unquoted(parts[1], &e.data)) {
+                traced.data_shown = false;
+            }
+        } else if (name == "close" && parts.size() == 1) {
+            e.kind = CallEvent::kClose;
+            e.fd = atoi(parts[0].c_str());
+        } else {
+            known = false;
+        }
+        if (!known) {
+            traced.unknown = line;
+            return traced;
+        }
+        traced.calls.push_back(e);
+        if (e.kind == CallEvent::kClose && e.fd == fd) {
+            break;
+        }
+        if (fd < 0) {
+            // The open failed: nothing of the call's follows but its line.
+            break;
+        }
+    }
+    return traced;
 }
 
 }  // namespace kelvaro_test

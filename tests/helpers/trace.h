@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "../contract/call_event.h"
+
 namespace kelvaro_test {
 
 // Whether the probe's system calls can be traced here: by strace, or under
@@ -37,7 +39,8 @@ class TracedTest : public ::testing::Test {
 // a flag that the C library adds to every open of its own accord. Where the
 // tracer shows only a buffer's address (qemu), the data a read or write moved
 // reads "?"; TracedData gives what the line holds either way.
-std::vector<std::string> TraceProbe(const std::string& args);
+// The probe's stdout goes to *printed when given.
+std::vector<std::string> TraceProbe(const std::string& args, std::string* printed = nullptr);
 
 // The probe's calls from its first open of file on, with that descriptor's
 // number written as "fd" (the number depends on what the probe inherited;
@@ -47,6 +50,17 @@ std::vector<std::string> TraceFileCalls(const std::string& args, const std::stri
 // The data of a read or write as a trace line shows it: the quoted bytes
 // under strace, or "?" where the tracer shows no data.
 std::string TracedData(const std::string& quoted);
+
+// The system calls of the probe's one-shot call on file, for the call's
+// statement: from its open of file to the close of that descriptor, each as
+// the recording of a call in the process would show it, without addresses.
+struct TracedCalls {
+    std::vector<CallEvent> calls;
+    bool data_shown = true;  // strace shows the bytes moved, qemu does not
+    std::string printed;     // what the probe printed
+    std::string unknown;     // the first line the conversion does not read, if any
+};
+TracedCalls TraceOneShot(const std::string& args, const std::string& file);
 
 // A line of qemu's -strace in strace's form, for a 32-bit or a 64-bit guest:
 // "123 pread64(3,1073778840,4095,0,0,0) = 6" becomes

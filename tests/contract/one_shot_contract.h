@@ -1,0 +1,73 @@
+/*
+ * Copyright (C) 2026 The libkelvaro Authors
+ * SPDX-License-Identifier: Apache-2.0
+ */
+
+// What sysfs_read and sysfs_write must have done, judged from what they did:
+// the calls they made into the C library and the log library, in order, with
+// their arguments and the results the C library gave, the result, and the
+// caller's memory before and after, byte for byte. The frame they share is
+// part of it: an interrupted call repeated, any other failure final, one
+// close whose result changes nothing, the failed call's error described by
+// strerror_r in either GNU form and cut at 79 characters, one line at error
+// priority under the library's tag.
+#ifndef KELVARO_TESTS_CONTRACT_ONE_SHOT_CONTRACT_H_
+#define KELVARO_TESTS_CONTRACT_ONE_SHOT_CONTRACT_H_
+
+#include <stddef.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "call_event.h"
+
+namespace kelvaro_test {
+
+enum class OneShotFunction { kSysfsRead, kSysfsWrite };
+
+// One call as its caller made it and saw it end.
+struct OneShotCall {
+    OneShotFunction function = OneShotFunction::kSysfsRead;
+    std::string path;
+    const char* buf = nullptr;  // sysfs_read's buf, sysfs_write's data, as passed
+    unsigned int limit = 0;     // max_len, len
+    // The caller's memory around buf, from buf - at on, before and after the
+    // call: for sysfs_read at least the max_len + 1 bytes the header asks
+    // for, for sysfs_write at least len. Both empty where that memory is not
+    // seen (a trace from outside the process).
+    std::string before;
+    std::string after;
+    size_t at = 0;
+    int result = 0;
+};
+
+// What the statement knows of the world besides the calls.
+struct OneShotWorld {
+    // The C library's description of an error, whole, before any cut: what
+    // strerror_r hands back, a static text or written into a large enough
+    // buffer.
+    std::function<std::string(int)> describe;
+    // The calls are the system calls a tracer saw from outside the process:
+    // no strerror_r and no log line among them, no addresses, and the bytes
+    // moved only where data_shown.
+    bool system_calls_only = false;
+    bool data_shown = true;
+};
+
+// The longest description a one-shot failure logs.
+constexpr size_t kBoundedErrorText = 79;
+
+// The line a one-shot failure logs when the error is described as
+// `description`.
+std::string OneShotFailureLine(const std::string& path, const std::string& description);
+
+// "" when the contract allows every call in `events` and the call's whole
+// outcome; else the rule broken, in one sentence, with the call that broke
+// it.
+std::string CheckOneShot(const OneShotCall& call, const std::vector<CallEvent>& events,
+                         const OneShotWorld& world);
+
+}  // namespace kelvaro_test
+
+#endif  // KELVARO_TESTS_CONTRACT_ONE_SHOT_CONTRACT_H_
