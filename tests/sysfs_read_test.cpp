@@ -10,7 +10,9 @@
 // knows: the file's bytes, the error it meets.
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include "helpers/judged_call.h"
 #include "helpers/libc_interpose.h"
 #include "helpers/trace.h"
+#include "kelvaro.h"
 
 namespace kelvaro_test {
 namespace {
@@ -63,6 +66,41 @@ TEST_F(SysfsRead, TakesAtMostTheLimitAndTerminates) {
     const Judged read = JudgedSysfsRead("/proc/sys/kernel/osrelease", 63);
     EXPECT_EQ(read.verdict, "");
     EXPECT_EQ(read.text, release.substr(0, 63));
+}
+
+// The largest limit is one read of UINT_MAX bytes like any other. Its buffer,
+// UINT_MAX + 1 bytes, fits only a 64-bit address space: reserved, not
+// backed, so only the pages the read touches are ever made.
+TEST_F(SysfsRead, TakesTheLargestLimitInOneRead) {
+    const size_t size = static_cast<size_t>(UINT_MAX) + 1;
+    if (sizeof(void*) < 8) {
+        // A 32-bit caller cannot hold the buffer this limit asks for.
+        return;
+    }
+    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED) << strerror(errno);
+    char* buf = static_cast<char*>(mapped);
+    memset(buf, 'Z', 16);
+    const std::string file = dir_.Write("attr", "12345\n");
+    int result = 0;
+    std::vector<CallEvent> calls;
+    {
+        CallRecording recording;
+        result = sysfs_read(file.c_str(), buf, UINT_MAX);
+        calls = recording.Take();
+    }
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(std::string(buf, 16), std::string("12345\n") + '\0' + std::string(9, 'Z'));
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].kind, CallEvent::kOpen);
+    EXPECT_EQ(calls[1].kind, CallEvent::kRead);
+    EXPECT_EQ(calls[1].buf, buf);
+    EXPECT_EQ(calls[1].count, static_cast<size_t>(UINT_MAX));
+    EXPECT_EQ(calls[1].result, 6);
+    EXPECT_EQ(calls[2].kind, CallEvent::kClose);
+    EXPECT_EQ(calls[2].fd, calls[1].fd);
+    munmap(mapped, size);
 }
 
 TEST_F(SysfsRead, FailuresLogPathAndErrorAndLeaveTheBufferAlone) {
