@@ -117,6 +117,8 @@ TEST_F(SysfsRead, FailuresLogPathAndErrorAndLeaveTheBufferAlone) {
         // A directory opens read-only, but reading it fails.
         {"a directory", dir_.path(), 0, dir_.path() + ": Is a directory\n"},
         {"a link to itself", loop, 0, loop + ": " + Described(ELOOP) + "\n"},
+        // The empty path names no file: the open says so, like any other.
+        {"the empty path", "", 0, ": No such file or directory\n"},
         // An error number the C library has no text for: the GNU strerror_r
         // writes its own into the caller's buffer and returns that.
         {"an unknown error", missing, 4095, missing + ": Unknown error 4095\n"},
