@@ -38,7 +38,7 @@ file(GLOB_RECURSE cmake_files ${SOURCE_DIR}/tests/CMakeLists.txt ${SOURCE_DIR}/f
 set(ctest_prefixes)
 foreach(file IN LISTS cmake_files)
   file(READ ${file} text)
-  string(REGEX MATCHALL "add_test\\(NAME [A-Za-z0-9_.${}-]+" adds "${text}")
+  string(REGEX MATCHALL "add_test\\(NAME [A-Za-z0-9_.\${}-]+" adds "${text}")
   foreach(add IN LISTS adds)
     string(REGEX REPLACE "^add_test\\(NAME " "" name "${add}")
     if(name MATCHES "\\$")
