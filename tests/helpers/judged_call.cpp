@@ -64,6 +64,32 @@ std::string Pattern(size_t size) {
     return bytes;
 }
 
+// Makes the one-shot call `run` on a copy of the caller's memory
+// call.before, its buffer kGuard bytes in, with every call it makes recorded,
+// and judges the outcome by the statement.
+template <typename Run>
+Judged JudgedOneShot(OneShotCall call, Run run) {
+    std::string memory = call.before;
+    call.buf = &memory[kGuard];
+    Judged judged;
+    {
+        CallRecording recording;
+        call.result = run(&memory[kGuard]);
+        judged.calls = recording.Take();
+    }
+    call.after = memory;
+    judged.result = call.result;
+    if (call.function == OneShotFunction::kSysfsRead) {
+        for (const CallEvent& e : judged.calls) {
+            if (e.kind == CallEvent::kRead && e.result >= 0) {
+                judged.text = memory.substr(kGuard, static_cast<size_t>(e.result));
+            }
+        }
+    }
+    Judge(&judged, CheckOneShot(call, judged.calls, TheWorld()));
+    return judged;
+}
+
 Judged JudgedSysfsRead(const std::string& path, unsigned int limit) {
     OneShotCall call;
     call.function = OneShotFunction::kSysfsRead;
@@ -71,23 +97,7 @@ Judged JudgedSysfsRead(const std::string& path, unsigned int limit) {
     call.limit = limit;
     call.at = kGuard;
     call.before = Pattern(kGuard + limit + 1 + kGuard);
-    std::string memory = call.before;
-    call.buf = &memory[kGuard];
-    Judged judged;
-    {
-        CallRecording recording;
-        call.result = sysfs_read(path.c_str(), &memory[kGuard], limit);
-        judged.calls = recording.Take();
-    }
-    call.after = memory;
-    judged.result = call.result;
-    for (const CallEvent& e : judged.calls) {
-        if (e.kind == CallEvent::kRead && e.result >= 0) {
-            judged.text = memory.substr(kGuard, static_cast<size_t>(e.result));
-        }
-    }
-    Judge(&judged, CheckOneShot(call, judged.calls, TheWorld()));
-    return judged;
+    return JudgedOneShot(call, [&](char* buf) { return sysfs_read(path.c_str(), buf, limit); });
 }
 
 Judged JudgedSysfsWrite(const std::string& path, const std::string& data, unsigned int len) {
@@ -97,18 +107,8 @@ Judged JudgedSysfsWrite(const std::string& path, const std::string& data, unsign
     call.limit = len;
     call.at = kGuard;
     call.before = Pattern(kGuard) + data + Pattern(kGuard);
-    std::string memory = call.before;
-    call.buf = &memory[kGuard];
-    Judged judged;
-    {
-        CallRecording recording;
-        call.result = sysfs_write(path.c_str(), &memory[kGuard], len);
-        judged.calls = recording.Take();
-    }
-    call.after = memory;
-    judged.result = call.result;
-    Judge(&judged, CheckOneShot(call, judged.calls, TheWorld()));
-    return judged;
+    return JudgedOneShot(
+        call, [&](char* data_in_memory) { return sysfs_write(path.c_str(), data_in_memory, len); });
 }
 
 Judged JudgedParse(char* text, size_t size) {
