@@ -30,7 +30,7 @@
 #include "helpers/fixtures.h"
 #include "helpers/interrupting_signal.h"
 #include "helpers/judged_call.h"
-#include "helpers/libc_interpose.h"
+#include "interposed/libc_interpose.h"
 #include "kelvaro.h"
 
 // The library's own TEMP_FAILURE_RETRY, which C libraries without one (musl)

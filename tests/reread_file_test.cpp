@@ -31,14 +31,14 @@
 
 #include "contract/reread_contract.h"
 #include "helpers/address_space.h"
-#include "helpers/allocator.h"
 #include "helpers/fixtures.h"
 #include "helpers/fresh_library.h"
 #include "helpers/interrupting_signal.h"
-#include "helpers/libc_interpose.h"
 #include "helpers/run_probe.h"
 #include "helpers/sanitizer.h"
 #include "helpers/trace.h"
+#include "interposed/allocator.h"
+#include "interposed/libc_interpose.h"
 #include "kelvaro.h"
 
 namespace kelvaro_test {

@@ -23,8 +23,8 @@
 #include "contract/show_call.h"
 #include "helpers/fixtures.h"
 #include "helpers/judged_call.h"
-#include "helpers/libc_interpose.h"
 #include "helpers/trace.h"
+#include "interposed/libc_interpose.h"
 #include "kelvaro.h"
 
 namespace kelvaro_test {

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "allocator.h"
+#include "../interposed/allocator.h"
 
 #ifndef KELVARO_EMULATED
 #define KELVARO_EMULATED 0

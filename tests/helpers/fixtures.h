@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "log_capture.h"
+#include "../interposed/log_capture.h"
 
 namespace kelvaro_test {
 

@@ -10,9 +10,9 @@
 #include "../contract/one_shot_contract.h"
 #include "../contract/parse_contract.h"
 #include "../contract/show_call.h"
+#include "../interposed/libc_interpose.h"
+#include "../interposed/log_capture.h"
 #include "kelvaro.h"
-#include "libc_interpose.h"
-#include "log_capture.h"
 
 namespace kelvaro_test {
 namespace {

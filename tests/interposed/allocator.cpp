@@ -15,9 +15,9 @@
 
 #include <atomic>
 
+#include "../helpers/sanitizer.h"
 #include "interposed.h"
 #include "libc_interpose.h"
-#include "sanitizer.h"
 
 // Only glibc's allocator can be reached beneath the program's definitions,
 // and not where a sanitizer brings its own.

@@ -26,8 +26,8 @@
 
 #include <string>
 
-#include "address_space.h"
-#include "concurrent_calls.h"
+#include "../helpers/address_space.h"
+#include "../helpers/concurrent_calls.h"
 #include "kelvaro.h"
 
 namespace {
