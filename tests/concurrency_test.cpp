@@ -4,9 +4,10 @@
  */
 
 // sysfs_read, sysfs_write and parse_num_from_string from many threads at
-// once, as a HAL's binder threads call them: every result, buffer and log
-// line exact, none torn or mixed with another's. Under ThreadSanitizer it
-// also fails when a call keeps state that threads share.
+// once, as a HAL's binder threads call them: each call's whole outcome
+// judged by its statement, and, through the log library a program links,
+// every line whole, none torn or mixed with another's. Under
+// ThreadSanitizer it also fails when a call keeps state that threads share.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include "helpers/concurrent_calls.h"
 #include "helpers/fixtures.h"
+#include "helpers/judged_call.h"
 #include "helpers/run_probe.h"
 
 namespace kelvaro_test {
@@ -35,17 +37,28 @@ class Concurrency : public LeavesNoDescriptor {
     }
 };
 
+// Each thread's calls recorded and judged by their statements, as every
+// table's are: every call into the C library and liblog, the line, the
+// result and the caller's memory.
+struct JudgedCalls {
+    static CallOutcome Read(const std::string& path, unsigned int limit) {
+        Judged judged = JudgedSysfsRead(path, limit);
+        return {judged.result, judged.text, judged.verdict};
+    }
+    static CallOutcome Write(const std::string& path, const std::string& data) {
+        Judged judged = JudgedSysfsWrite(path, data, static_cast<unsigned int>(data.size()));
+        return {judged.result, "", judged.verdict};
+    }
+    static CallOutcome Parse(const std::string& text) {
+        Judged judged = JudgedParse(text);
+        return {static_cast<long long>(judged.value), "", judged.verdict};
+    }
+};
+
 TEST_F(Concurrency, EveryResultAndLineIsExact) {
     std::vector<std::string> want;
-    EXPECT_EQ(RunConcurrentCalls(dir_.path(), kThreads, kRounds, &want), std::vector<std::string>{});
-    std::vector<std::string> got;
-    for (const LogLine& line : TakeLog()) {
-        EXPECT_EQ(line.priority, 6);
-        EXPECT_EQ(line.tag, "libkelvaro");
-        got.push_back(line.text);
-    }
-    std::sort(got.begin(), got.end());
-    EXPECT_TRUE(got == want) << got.size() << " lines, " << want.size() << " expected";
+    EXPECT_EQ(RunConcurrentCalls<JudgedCalls>(dir_.path(), kThreads, kRounds, &want),
+              std::vector<std::string>{});
 
     // Through the log library the probe links (the host stand-in, or the
     // platform's liblog and the probe's logger), each message stays one

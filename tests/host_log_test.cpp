@@ -4,11 +4,13 @@
  */
 
 // The host stand-in for liblog, as a program that links the library sees
-// it: each message one line on stderr.
+// it: each message one line on stderr, and the calls' outcomes as they
+// were.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "helpers/fixtures.h"
 #include "helpers/run_probe.h"
 
 namespace kelvaro_test {
@@ -18,20 +20,40 @@ TEST(HostLog, WritesEachMessageAsOneLineOnStderr) {
 #ifndef KELVARO_LOG_STAND_IN
     GTEST_SKIP() << "the platform's liblog is linked, not the host stand-in this test is about";
 #endif
-    // The probe does not define __android_log_print, so the stand-in prints.
-    EXPECT_EQ(RunProbe("read /nonexistent/kelvaro 8", ProbeOutput::kStderr),
-              "E libkelvaro: /nonexistent/kelvaro: No such file or directory\n");
-    EXPECT_EQ(RunProbe("parse abc", ProbeOutput::kStderr),
-              "E libkelvaro: Error occured when parsing: abc Exiting parse function...\n");
-    EXPECT_EQ(RunProbe("parse 'level 7'", ProbeOutput::kStderr), "");
-
+    TempDir dir;
+    const std::string file = dir.Write("attr", "42\n");
     // A message longer than the stand-in's stack buffer still comes whole.
     std::string long_path = "/nonexistent";
     while (long_path.size() < 3000) {
         long_path += "/" + std::string(200, 'd');
     }
-    EXPECT_EQ(RunProbe("read " + long_path + " 8", ProbeOutput::kStderr),
-              "E libkelvaro: " + long_path + ": No such file or directory\n");
+    struct Case {
+        std::string args, out, err;
+    } cases[] = {
+        {"read /nonexistent/kelvaro 8", "-1 \n",
+         "E libkelvaro: /nonexistent/kelvaro: No such file or directory\n"},
+        {"write /nonexistent/kelvaro 1", "-1\n",
+         "E libkelvaro: /nonexistent/kelvaro: No such file or directory\n"},
+        {"parse abc", "0\n",
+         "E libkelvaro: Error occured when parsing: abc Exiting parse function...\n"},
+        {"read " + long_path + " 8", "-1 \n",
+         "E libkelvaro: " + long_path + ": No such file or directory\n"},
+        // Nothing on success.
+        {"read " + file + " 8", "1 42\n\n", ""},
+        {"write " + file + " 7", "1\n", ""},
+        {"parse 'level 7'", "7\n", ""},
+    };
+    // The probe does not define __android_log_print, so the stand-in prints;
+    // the probe prints each call's outcome on stdout.
+    const std::string err_file = dir.path() + "/stderr";
+    const std::string emulator = Emulator();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.substr(0, 80));
+        EXPECT_EQ(ShellOutput((emulator.empty() ? "" : emulator + " ") + ProbePath() + " " +
+                              c.args + " 2>" + err_file),
+                  c.out);
+        EXPECT_EQ(ReadWholeFile(err_file), c.err);
+    }
 }
 
 // The log line comes between a failed open and reread_file's return, whose

@@ -4,8 +4,8 @@
  */
 
 // The calls that may run at once, made from many threads at once: shared by
-// the test program, which takes the log lines itself, and the probe, whose
-// lines go through the log library it links.
+// the test program, which judges each call's whole outcome, and the probe,
+// whose lines go through the log library it links.
 #ifndef KELVARO_TESTS_CONCURRENT_CALLS_H_
 #define KELVARO_TESTS_CONCURRENT_CALLS_H_
 
@@ -33,12 +33,41 @@ inline std::string OwnText(int t) {
     return ThreadName(t) + " reads its own file\n";
 }
 
+// One call's outcome as a caller reports it: the result (sysfs_read,
+// sysfs_write) or the value (parse_num_from_string), the text sysfs_read
+// gave, and what else went wrong ("" when nothing).
+struct CallOutcome {
+    long long result = 0;
+    std::string text;
+    std::string wrong;
+};
+
+// Makes the calls as a program does, leaving their log lines to the log
+// library it links: the probe's caller.
+struct PlainCalls {
+    static CallOutcome Read(const std::string& path, unsigned int limit) {
+        std::string buf(limit + 1, 'x');
+        const int result = sysfs_read(path.c_str(), &buf[0], limit);
+        return {result, result == 1 ? std::string(buf.c_str()) : "", ""};
+    }
+    static CallOutcome Write(const std::string& path, const std::string& data) {
+        return {sysfs_write(path.c_str(), data.data(), static_cast<unsigned int>(data.size())), "",
+                ""};
+    }
+    static CallOutcome Parse(const std::string& text) {
+        std::string copy = text;
+        return {static_cast<long long>(parse_num_from_string(&copy[0])), "", ""};
+    }
+};
+
 // Runs every call of the table `rounds` times on each of `threads` threads,
-// all starting together, and returns what went wrong (empty when every
-// result and buffer was exact). `lines` gets the log lines the calls must
-// have written, one per failure, sorted.
-inline std::vector<std::string> RunConcurrentCalls(const std::string& dir, int threads, int rounds,
-                                                   std::vector<std::string>* lines) {
+// all starting together, each through Calls (PlainCalls, or a caller that
+// judges each call's whole outcome), and returns what went wrong (empty
+// when every result, text and verdict was right). `lines` gets the log
+// lines the calls must have written, one per failure, sorted.
+template <typename Calls = PlainCalls>
+std::vector<std::string> RunConcurrentCalls(const std::string& dir, int threads, int rounds,
+                                            std::vector<std::string>* lines) {
     std::atomic<int> waiting{threads};
     std::vector<std::vector<std::string>> wrong(static_cast<size_t>(threads));
     std::vector<std::thread> pool;
@@ -49,38 +78,26 @@ inline std::vector<std::string> RunConcurrentCalls(const std::string& dir, int t
             const std::string own = dir + "/own-" + name;
             const std::string missing = dir + "/missing-" + name;
             std::vector<std::string>& out = wrong[static_cast<size_t>(t)];
+            auto expect = [&](const CallOutcome& got, long long result, const std::string& text,
+                              const std::string& what) {
+                if (got.result != result || got.text != text || !got.wrong.empty()) {
+                    out.push_back(name + ": " + what + " gave " + std::to_string(got.result) +
+                                  " \"" + got.text + "\" " + got.wrong);
+                }
+            };
             --waiting;
             while (waiting.load() > 0) {
             }
             for (int round = 0; round < rounds; ++round) {
-                char buf[64];
-                memset(buf, 'x', sizeof(buf));
-                if (sysfs_read(shared.c_str(), buf, sizeof(buf) - 1) != 1 ||
-                    std::string(buf) != kSharedText) {
-                    out.push_back(name + ": shared read gave " + buf);
-                }
-                if (sysfs_read(own.c_str(), buf, sizeof(buf) - 1) != 1 ||
-                    std::string(buf) != OwnText(t)) {
-                    out.push_back(name + ": own read gave " + buf);
-                }
-                if (sysfs_read(missing.c_str(), buf, sizeof(buf) - 1) != -1) {
-                    out.push_back(name + ": missing read succeeded");
-                }
-                if (sysfs_write(own.c_str(), name.data(), static_cast<unsigned>(name.size())) != 1) {
-                    out.push_back(name + ": own write failed");
-                }
-                if (sysfs_write(dir.c_str(), "1", 1) != -1) {
-                    out.push_back(name + ": write to a directory succeeded");
-                }
-                std::string label = name + " value: " + std::to_string(t * 100000 + round);
-                if (parse_num_from_string(label.data()) !=
-                    static_cast<uint64_t>(t * 100000 + round)) {
-                    out.push_back(name + ": parse of " + label);
-                }
-                std::string text = name + " holds no digit";
-                if (parse_num_from_string(text.data()) != 0) {
-                    out.push_back(name + ": parse of " + text);
-                }
+                expect(Calls::Read(shared, 63), 1, kSharedText, "the shared read");
+                expect(Calls::Read(own, 63), 1, OwnText(t), "its own read");
+                expect(Calls::Read(missing, 63), -1, "", "the missing read");
+                expect(Calls::Write(own, name), 1, "", "its own write");
+                expect(Calls::Write(dir, "1"), -1, "", "the write to a directory");
+                const long long value = t * 100000LL + round;
+                expect(Calls::Parse(name + " value: " + std::to_string(value)), value, "",
+                       "the parse of its value");
+                expect(Calls::Parse(name + " holds no digit"), 0, "", "the parse of no digit");
             }
         });
     }
