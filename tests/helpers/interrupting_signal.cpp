@@ -45,8 +45,9 @@ long HostCallNumber(long nr) {
 }
 #endif
 
-// Waits until thread tid sleeps in the system call nr, as the kernel sees it.
-void WaitUntilBlockedIn(pid_t tid, long nr) {
+// Waits until thread tid sleeps in the system call nr, as the kernel sees
+// it; false, after a failure, when it never does.
+bool WaitUntilBlockedIn(pid_t tid, long nr) {
 #ifdef KELVARO_HOST_SYSCALLS
     nr = HostCallNumber(nr);
 #endif
@@ -56,11 +57,12 @@ void WaitUntilBlockedIn(pid_t tid, long nr) {
         size_t paren = stat.rfind(')');
         bool sleeping = paren != std::string::npos && stat.compare(paren + 2, 1, "S") == 0;
         if (sleeping && strtol(ReadWholeFile(task + "/syscall").c_str(), nullptr, 10) == nr) {
-            return;
+            return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ADD_FAILURE() << "thread " << tid << " never blocked in system call " << nr;
+    return false;
 }
 
 }  // namespace
@@ -79,9 +81,12 @@ InterruptingSignal::~InterruptingSignal() {
     sigaction(SIGUSR1, &previous_action, nullptr);
 }
 
+// A thread that gave up on the call is not waited for again.
 void InterruptingSignal::Interrupt(long nr, int times) const {
     for (int i = 0; i < times; ++i) {
-        WaitUntilBlockedIn(tid_, nr);
+        if (!WaitUntilBlockedIn(tid_, nr)) {
+            return;
+        }
         const int before = signal_hits.load();
         pthread_kill(thread_, SIGUSR1);
         for (int tries = 0; signal_hits.load() == before; ++tries) {
