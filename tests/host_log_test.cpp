@@ -8,7 +8,9 @@
 // were.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "helpers/fixtures.h"
 #include "helpers/run_probe.h"
@@ -22,27 +24,38 @@ TEST(HostLog, WritesEachMessageAsOneLineOnStderr) {
 #endif
     TempDir dir;
     const std::string file = dir.Write("attr", "42\n");
-    // A message longer than the stand-in's stack buffer still comes whole.
-    std::string long_path = "/nonexistent";
-    while (long_path.size() < 3000) {
-        long_path += "/" + std::string(200, 'd');
-    }
+    // A missing path that makes the message `size` bytes long, its line
+    // feed included.
+    auto missing_path = [](size_t size) {
+        const size_t length = size - std::string(": No such file or directory\n").size();
+        std::string path = "/nonexistent";
+        while (path.size() < length) {
+            path += "/" + std::string(std::min<size_t>(200, length - path.size() - 1), 'd');
+        }
+        return path;
+    };
     struct Case {
         std::string args, out, err;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"read /nonexistent/kelvaro 8", "-1 \n",
          "E libkelvaro: /nonexistent/kelvaro: No such file or directory\n"},
         {"write /nonexistent/kelvaro 1", "-1\n",
          "E libkelvaro: /nonexistent/kelvaro: No such file or directory\n"},
         {"parse abc", "0\n",
          "E libkelvaro: Error occured when parsing: abc Exiting parse function...\n"},
-        {"read " + long_path + " 8", "-1 \n",
-         "E libkelvaro: " + long_path + ": No such file or directory\n"},
         // Nothing on success.
         {"read " + file + " 8", "1 42\n\n", ""},
         {"write " + file + " 7", "1\n", ""},
         {"parse 'level 7'", "7\n", ""},
     };
+    // Messages about the size of the stand-in's stack buffer, and far
+    // longer, still come whole.
+    for (size_t size : {1023, 1024, 1025, 3000}) {
+        const std::string path = missing_path(size);
+        cases.push_back({"read " + path + " 8", "-1 \n",
+                         "E libkelvaro: " + path + ": No such file or directory\n"});
+    }
     // The probe does not define __android_log_print, so the stand-in prints;
     // the probe prints each call's outcome on stdout.
     const std::string err_file = dir.path() + "/stderr";
