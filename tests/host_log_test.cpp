@@ -59,12 +59,9 @@ TEST(HostLog, WritesEachMessageAsOneLineOnStderr) {
     // The probe does not define __android_log_print, so the stand-in prints;
     // the probe prints each call's outcome on stdout.
     const std::string err_file = dir.path() + "/stderr";
-    const std::string emulator = Emulator();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.substr(0, 80));
-        EXPECT_EQ(ShellOutput((emulator.empty() ? "" : emulator + " ") + ProbePath() + " " +
-                              c.args + " 2>" + err_file),
-                  c.out);
+        EXPECT_EQ(ShellOutput(ProbeCommand(c.args) + " 2>" + err_file), c.out);
         EXPECT_EQ(ReadWholeFile(err_file), c.err);
     }
 }
@@ -72,9 +69,7 @@ TEST(HostLog, WritesEachMessageAsOneLineOnStderr) {
 // The log line comes between a failed open and reread_file's return, whose
 // errno is the open's: a log that cannot write must leave errno alone.
 TEST(HostLog, FailureToWriteLeavesErrnoAlone) {
-    const std::string emulator = Emulator();
-    const std::string probe =
-        (emulator.empty() ? "" : emulator + " ") + ProbePath() + " open-errno /nonexistent/kelvaro";
+    const std::string probe = ProbeCommand("open-errno /nonexistent/kelvaro");
     const std::string expected = "null -1 No such file or directory\n";
     EXPECT_EQ(ShellOutput(probe + " 2>/dev/null"), expected);
     EXPECT_EQ(ShellOutput(probe + " 2>/dev/full"), expected) << "stderr full";

@@ -44,13 +44,16 @@ std::string Emulator() {
     return KELVARO_EMULATOR;
 }
 
+std::string ProbeCommand(const std::string& args) {
+    const std::string emulator = Emulator();
+    return (emulator.empty() ? "" : emulator + " ") + ProbePath() + " " + args;
+}
+
 std::string RunProbe(const std::string& args, ProbeOutput output) {
     const char* redirect = output == ProbeOutput::kStdout   ? " 2>/dev/null"
                            : output == ProbeOutput::kStderr ? " 2>&1 >/dev/null"
                                                             : " 2>&1";
-    const std::string emulator = Emulator();
-    return ShellOutput((emulator.empty() ? "" : emulator + " ") + ProbePath() + " " + args +
-                       redirect);
+    return ShellOutput(ProbeCommand(args) + redirect);
 }
 
 }  // namespace kelvaro_test

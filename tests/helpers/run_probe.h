@@ -15,6 +15,10 @@ namespace kelvaro_test {
 // What RunProbe returns of the probe's output.
 enum class ProbeOutput { kStdout, kStderr, kBoth };
 
+// The shell command that runs the probe program with args, under the
+// emulator in a cross build; the caller adds any redirection.
+std::string ProbeCommand(const std::string& args);
+
 // Runs the probe program with args (under the emulator in a cross build) and
 // returns the output asked for; with kBoth, stderr goes first into stdout.
 std::string RunProbe(const std::string& args, ProbeOutput output = ProbeOutput::kStdout);

@@ -132,14 +132,20 @@ int DoOpen(const char* path, int flags, mode_t mode) {
     return fd;
 }
 
-ssize_t DoRead(int fd, void* buf, size_t count) {
-    static auto real = Real<ssize_t (*)(int, void*, size_t)>("read");
-    const ssize_t got = FailsNow(LibcCall::kRead) ? -1 : real(fd, buf, count);
+// A read, write or pread's event, before its result.
+CallEvent TransferEvent(CallEvent::Kind kind, int fd, const void* buf, size_t count) {
     CallEvent e;
-    e.kind = CallEvent::kRead;
+    e.kind = kind;
     e.fd = fd;
     e.buf = buf;
     e.count = count;
+    return e;
+}
+
+ssize_t DoRead(int fd, void* buf, size_t count) {
+    static auto real = Real<ssize_t (*)(int, void*, size_t)>("read");
+    const ssize_t got = FailsNow(LibcCall::kRead) ? -1 : real(fd, buf, count);
+    CallEvent e = TransferEvent(CallEvent::kRead, fd, buf, count);
     RecordTransfer(e, got, buf, 0);
     return got;
 }
@@ -147,11 +153,7 @@ ssize_t DoRead(int fd, void* buf, size_t count) {
 ssize_t DoWrite(int fd, const void* buf, size_t count) {
     static auto real = Real<ssize_t (*)(int, const void*, size_t)>("write");
     const ssize_t put = FailsNow(LibcCall::kWrite) ? -1 : real(fd, buf, count);
-    CallEvent e;
-    e.kind = CallEvent::kWrite;
-    e.fd = fd;
-    e.buf = buf;
-    e.count = count;
+    CallEvent e = TransferEvent(CallEvent::kWrite, fd, buf, count);
     RecordTransfer(e, put, buf, count);
     return put;
 }
@@ -160,11 +162,7 @@ ssize_t DoPread(int fd, void* buf, size_t count, off_t offset) {
     static auto real =
         Real<ssize_t (*)(int, void*, size_t, off_t)>(kOffsetIs64Bit ? "pread64" : "pread");
     const ssize_t got = FailsNow(LibcCall::kPread) ? -1 : real(fd, buf, count, offset);
-    CallEvent e;
-    e.kind = CallEvent::kPread;
-    e.fd = fd;
-    e.buf = buf;
-    e.count = count;
+    CallEvent e = TransferEvent(CallEvent::kPread, fd, buf, count);
     e.offset = offset;
     RecordTransfer(e, got, buf, 0);
     return got;
