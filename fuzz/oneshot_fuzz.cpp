@@ -9,16 +9,19 @@
 //
 // Each input is a few calls, each of sysfs_read or sysfs_write with a path,
 // a limit, the caller's buffer or data and the file's content of its own.
-// Every call the library makes into the C library comes here, to fakes that
-// serve the files and, as the input says call by call, interrupt the call,
-// fail it with a chosen error, move fewer bytes than asked, or fail a close;
-// strerror_r hands back a text of the input's length in either GNU form. The
-// statement then judges each call: every call it made, the result, the line
-// it logged, and the caller's memory, byte for byte.
+// Every call the library makes into the C library reaches the test
+// program's definitions (tests/interposed/), which record it as the suite's
+// tables do and hand it to this target's answers: they serve the files and,
+// as the input says call by call, interrupt the call, fail it with a chosen
+// error, move fewer bytes than asked, or fail a close; strerror_r hands back
+// a text of the input's length in either GNU form. The statement then
+// judges each call (tests/helpers/judged_call.h): every call it made, the
+// result, the line it logged, and the caller's memory, byte for byte.
 //
 // As reread_fuzz does, every input loads a fresh copy of the library (built
-// uninstrumented, its calls bound here by the linker's --wrap) and unloads
-// it at the end, so that a crash reproduces from its input alone.
+// uninstrumented, its allocator's calls bound to the definitions by the
+// linker's --wrap) and unloads it at the end, so that a crash reproduces
+// from its input alone.
 //
 // What each byte decides, in the order it is read (past the input's end
 // every byte reads 0xff, so every call goes through, whole):
@@ -40,10 +43,8 @@
 //   each close                b < kCloseFailsBelow       reports kCloseErrors[b % 2], having
 //                                                        released the descriptor, as Linux does
 //   each strerror_r           b & 1                      the text in the buffer, or static
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -52,21 +53,20 @@
 
 #include <map>
 #include <string>
-#include <vector>
 
-#include "../tests/contract/one_shot_contract.h"
-#include "../tests/contract/show_call.h"
+#include "../tests/helpers/fresh_library.h"
+#include "../tests/helpers/judged_call.h"
+#include "../tests/interposed/libc_interpose.h"
 #include "kelvaro.h"
+#include "scripted_world.h"
 
 #ifndef KELVARO_ONESHOT_COPY
 #define KELVARO_ONESHOT_COPY "libkelvaro_oneshot_copy.so"
 #endif
 
-#define KELVARO_FAKE extern "C" __attribute__((visibility("default")))
-
-using kelvaro_test::CallEvent;
-
 namespace {
+
+using kelvaro_fuzz::Files;
 
 constexpr uint8_t kInterruptedBelow = 0x20;
 constexpr uint8_t kFailedBelow = 0x30;
@@ -76,53 +76,15 @@ constexpr uint8_t kCloseFailsBelow = 0x10;
 constexpr int kCloseErrors[] = {EINTR, EIO};
 constexpr size_t kGuard = 8;
 
-// The files the fakes serve: a kernel attribute, another, a directory (it
+// The files the world serves: a kernel attribute, another, a directory (it
 // opens read-only and fails its read; opened for writing it fails) and a
 // path that does not exist.
-enum FileKind { kAttribute, kDirectory, kMissing };
-struct Path {
-    const char* path;
-    FileKind kind;
-};
-constexpr Path kPaths[] = {{"/sys/fuzz/attr", kAttribute},
-                           {"/sys/fuzz/other", kAttribute},
-                           {"/sys/fuzz", kDirectory},
-                           {"/sys/fuzz/missing", kMissing}};
-
-// One input's world: the script, the files, the descriptors and the calls
-// the library made; reset for every input.
-struct State {
-    const uint8_t* data = nullptr;
-    size_t left = 0;
-    size_t text_length = 0;
-    std::string content[2];       // the attributes' bytes
-    std::vector<int> fds;         // descriptor -> kPaths index, -1 free, -2 the process's
-    std::vector<int> modes;       // descriptor -> O_RDONLY, O_WRONLY or O_RDWR
-    std::vector<size_t> offsets;  // descriptor -> file position
-    std::map<int, std::string> static_texts;  // the static texts handed out, by error
-    std::vector<CallEvent> events;
-};
-State state;
-
-uint8_t Next() {
-    if (state.left == 0) {
-        return 0xff;
-    }
-    --state.left;
-    return *state.data++;
-}
+constexpr const char* kPaths[] = {"/sys/fuzz/attr", "/sys/fuzz/other", "/sys/fuzz",
+                                  "/sys/fuzz/missing"};
 
 [[noreturn]] void Fault(const std::string& what) {
-    fprintf(stderr, "oneshot_fuzz: %s\n%s", what.c_str(),
-            kelvaro_test::ShowCalls(state.events).c_str());
+    fprintf(stderr, "oneshot_fuzz: %s\n", what.c_str());
     abort();
-}
-
-void Record(const CallEvent& e) {
-    if (state.events.size() > 100000) {
-        Fault("a call that never ends");
-    }
-    state.events.push_back(e);
 }
 
 // The lengths that matter to a text cut at 79 characters, and others.
@@ -131,330 +93,139 @@ size_t TextLength(uint8_t b) {
     return b % 8 < 7 ? kLengths[b % 8] : b >> 3;
 }
 
-// The world's description of err: a text of the input's length that names
-// the error, so that one error's text is not another's.
-std::string TextFor(int err) {
-    std::string text = "error " + std::to_string(err) + ":";
-    for (size_t i = 0; text.size() < state.text_length; ++i) {
-        text += static_cast<char>('a' + (i + static_cast<size_t>(err)) % 26);
+// One input's world: the script, the files and descriptors, and the
+// answers to the library's calls.
+class World : public kelvaro_test::Answers {
+  public:
+    World(const uint8_t* data, size_t size) : script(data, size) {
+        files.files = {{kPaths[0], Files::kAttribute, ""},
+                       {kPaths[1], Files::kAttribute, ""},
+                       {kPaths[2], Files::kDirectory, ""},
+                       {kPaths[3], Files::kMissing, ""}};
     }
-    return text.substr(0, state.text_length);
-}
 
-// The fate of an open, read or write: 0 goes through, else its errno.
-int Fate() {
-    const uint8_t b = Next();
-    if (b < kInterruptedBelow) {
-        return EINTR;
+    kelvaro_fuzz::Script script;
+    size_t text_length = 0;
+    Files files;
+
+    int Open(const char* path, int flags, mode_t) override {
+        Counted();
+        const int file = files.Find(path);
+        int err = Fate();
+        if (err == 0 && (file < 0 || files.files[file].kind == Files::kMissing)) {
+            err = ENOENT;
+        }
+        if (err == 0 && files.files[file].kind == Files::kDirectory &&
+            (flags & O_ACCMODE) != O_RDONLY) {
+            err = EISDIR;
+        }
+        return err != 0 ? Failed(err) : files.Open(file, flags);
     }
-    if (b < kFailedBelow) {
-        return kErrors[b % 8];
+
+    ssize_t Read(int fd, void* buf, size_t count) override {
+        Counted();
+        const int file = files.FileOf(fd, O_RDONLY);
+        int err = file < 0 ? EBADF : Fate();
+        if (err == 0 && files.files[file].kind == Files::kDirectory) {
+            err = EISDIR;
+        }
+        if (err != 0) {
+            return Failed(err);
+        }
+        const size_t n = Moved(files.Available(fd, count, -1));
+        files.Deliver(fd, buf, n, -1);
+        return static_cast<ssize_t>(n);
     }
-    return 0;
-}
 
-// The file a descriptor the library may use serves, when it was opened for
-// `access` (O_RDONLY or O_WRONLY), or -1.
-int FileOf(int fd, int access) {
-    if (fd < 0 || static_cast<size_t>(fd) >= state.fds.size() || state.fds[fd] < 0 ||
-        (state.modes[fd] != O_RDWR && state.modes[fd] != access)) {
-        return -1;
+    ssize_t Write(int fd, const void* buf, size_t count) override {
+        Counted();
+        const int err = files.FileOf(fd, O_WRONLY) < 0 ? EBADF : Fate();
+        if (err != 0) {
+            return Failed(err);
+        }
+        const size_t n = Moved(count);
+        files.Take(fd, buf, n);
+        return static_cast<ssize_t>(n);
     }
-    return state.fds[fd];
-}
 
-// The count a read or write that could move n bytes moves.
-size_t Moved(size_t n) {
-    if (n == 0) {
-        return 0;
+    // What the one-shot calls must not make fails.
+    ssize_t Pread(int, void*, size_t, off_t) override { return Failed(EIO); }
+
+    // Releases the descriptor whatever it reports, as Linux's close does; one
+    // the process holds is released too.
+    int Close(int fd) override {
+        Counted();
+        const bool open = files.IsOpen(fd);
+        const uint8_t b = script.Next();
+        const int err = !open ? EBADF : b < kCloseFailsBelow ? kCloseErrors[b % 2] : 0;
+        files.Release(fd);
+        return err != 0 ? Failed(err) : 0;
     }
-    const uint8_t b = Next();
-    return b < kShortBelow ? b % n : n;
-}
 
-}  // namespace
+    // The world's description of err: a text of the input's length that
+    // names the error, so that one error's text is not another's.
+    std::string Description(int err) override {
+        std::string text = "error " + std::to_string(err) + ":";
+        for (size_t i = 0; text.size() < text_length; ++i) {
+            text += static_cast<char>('a' + (i + static_cast<size_t>(err)) % 26);
+        }
+        return text.substr(0, text_length);
+    }
 
-KELVARO_FAKE int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    va_list again;
-    va_copy(again, args);
-    const int length = vsnprintf(nullptr, 0, fmt, args);
-    va_end(args);
-    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-    vsnprintf(&text[0], text.size() + 1, fmt, again);
-    va_end(again);
-    CallEvent e;
-    e.kind = CallEvent::kLog;
-    e.flags = prio;
-    e.path = tag;
-    e.data = text;
-    Record(e);
-    return 1;
-}
+    const char* Strerror(int err) override {
+        std::string& text = static_texts_[err];
+        text = Description(err);
+        return text.c_str();
+    }
 
-KELVARO_FAKE int __wrap_open(const char* path, int flags, ...) {
-    CallEvent e;
-    e.kind = CallEvent::kOpen;
-    e.path = path;
-    e.flags = flags;
-    int file = -1;
-    for (int i = 0; i < 4; ++i) {
-        if (e.path == kPaths[i].path) {
-            file = i;
+    // The GNU form: a static text in place of the buffer, as glibc gives the
+    // errors it knows, or the text written into the buffer, cut to its size,
+    // as bionic gives every error.
+    const char* StrerrorR(int err, char* buf, size_t size) override {
+        if ((script.Next() & 1) != 0) {
+            return Strerror(err);
+        }
+        if (size > 0) {
+            snprintf(buf, size, "%s", Description(err).c_str());
+        }
+        return buf;
+    }
+
+    int PageSize() override { return 4096; }
+
+    // Counts the system calls of the call under way: one that goes on past
+    // any the script's files can need never ends.
+    void StartCall() { calls_ = 0; }
+
+  private:
+    void Counted() {
+        if (++calls_ > 100000) {
+            Fault("a call that never ends");
         }
     }
-    e.err = Fate();
-    if (e.err == 0 && (file < 0 || kPaths[file].kind == kMissing)) {
-        e.err = ENOENT;
+
+    // The fate of an open, read or write: 0 goes through, else its errno.
+    int Fate() {
+        return kelvaro_fuzz::Fate(script.Next(), kInterruptedBelow, kFailedBelow, kErrors);
     }
-    if (e.err == 0 && kPaths[file].kind == kDirectory && (flags & O_ACCMODE) != O_RDONLY) {
-        e.err = EISDIR;
+
+    // The count a read or write that could move n bytes moves.
+    size_t Moved(size_t n) {
+        if (n == 0) {
+            return 0;
+        }
+        const uint8_t b = script.Next();
+        return b < kShortBelow ? b % n : n;
     }
-    if (e.err != 0) {
-        e.result = -1;
-        Record(e);
-        errno = e.err;
+
+    static int Failed(int err) {
+        errno = err;
         return -1;
     }
-    // The lowest free descriptor, as the kernel gives it: 0 included.
-    size_t fd = 0;
-    while (fd < state.fds.size() && state.fds[fd] != -1) {
-        ++fd;
-    }
-    if (fd == state.fds.size()) {
-        state.fds.push_back(-1);
-        state.modes.push_back(0);
-        state.offsets.push_back(0);
-    }
-    state.fds[fd] = file;
-    state.modes[fd] = flags & O_ACCMODE;
-    state.offsets[fd] = 0;
-    e.result = static_cast<long long>(fd);
-    Record(e);
-    return static_cast<int>(fd);
-}
 
-KELVARO_FAKE int __wrap_open64(const char* path, int flags, ...) {
-    return __wrap_open(path, flags);
-}
-
-KELVARO_FAKE int __wrap___open_2(const char* path, int flags) {
-    return __wrap_open(path, flags);
-}
-
-KELVARO_FAKE int __wrap___open64_2(const char* path, int flags) {
-    return __wrap_open(path, flags);
-}
-
-KELVARO_FAKE ssize_t __wrap_read(int fd, void* buf, size_t count) {
-    CallEvent e;
-    e.kind = CallEvent::kRead;
-    e.fd = fd;
-    e.buf = buf;
-    e.count = count;
-    const int file = FileOf(fd, O_RDONLY);
-    e.err = file < 0 ? EBADF : Fate();
-    if (e.err == 0 && kPaths[file].kind == kDirectory) {
-        e.err = EISDIR;
-    }
-    if (e.err != 0) {
-        e.result = -1;
-        Record(e);
-        errno = e.err;
-        return -1;
-    }
-    const std::string& content = state.content[file];
-    const size_t offset = state.offsets[fd];
-    const size_t n = Moved(offset < content.size() ? std::min(count, content.size() - offset) : 0);
-    memcpy(buf, content.data() + offset, n);
-    state.offsets[fd] += n;
-    e.result = static_cast<long long>(n);
-    e.data.assign(content, offset, n);
-    Record(e);
-    return static_cast<ssize_t>(n);
-}
-
-KELVARO_FAKE ssize_t __wrap___read_chk(int fd, void* buf, size_t count, size_t) {
-    return __wrap_read(fd, buf, count);
-}
-
-KELVARO_FAKE ssize_t __wrap_write(int fd, const void* buf, size_t count) {
-    CallEvent e;
-    e.kind = CallEvent::kWrite;
-    e.fd = fd;
-    e.buf = buf;
-    e.count = count;
-    e.data.assign(static_cast<const char*>(buf), count);
-    const int file = FileOf(fd, O_WRONLY);
-    e.err = file < 0 ? EBADF : Fate();
-    if (e.err != 0) {
-        e.result = -1;
-        Record(e);
-        errno = e.err;
-        return -1;
-    }
-    const size_t n = Moved(count);
-    std::string& content = state.content[file];
-    const size_t offset = state.offsets[fd];
-    if (content.size() < offset + n) {
-        content.resize(offset + n);
-    }
-    content.replace(offset, n, static_cast<const char*>(buf), n);
-    state.offsets[fd] += n;
-    e.result = static_cast<long long>(n);
-    Record(e);
-    return static_cast<ssize_t>(n);
-}
-
-KELVARO_FAKE ssize_t __wrap___write_chk(int fd, const void* buf, size_t count, size_t) {
-    return __wrap_write(fd, buf, count);
-}
-
-// Releases the descriptor whatever it reports, as Linux's close does; one
-// the process holds is released too.
-KELVARO_FAKE int __wrap_close(int fd) {
-    CallEvent e;
-    e.kind = CallEvent::kClose;
-    e.fd = fd;
-    const bool open = fd >= 0 && static_cast<size_t>(fd) < state.fds.size() && state.fds[fd] != -1;
-    const uint8_t b = Next();
-    e.err = !open ? EBADF : b < kCloseFailsBelow ? kCloseErrors[b % 2] : 0;
-    e.result = e.err != 0 ? -1 : 0;
-    if (open) {
-        state.fds[fd] = -1;
-    }
-    Record(e);
-    errno = e.err;
-    return static_cast<int>(e.result);
-}
-
-// The GNU form: a static text in place of the buffer, as glibc gives the
-// errors it knows, or the text written into the buffer, cut to its size, as
-// bionic gives every error.
-KELVARO_FAKE char* __wrap_strerror_r(int err, char* buf, size_t size) {
-    const int saved = errno;
-    CallEvent e;
-    e.kind = CallEvent::kStrerrorR;
-    e.err = err;
-    e.buf = buf;
-    e.count = size;
-    char* given = buf;
-    if ((Next() & 1) != 0) {
-        std::string& text = state.static_texts[err];
-        text = TextFor(err);
-        given = &text[0];
-    } else if (size > 0) {
-        snprintf(buf, size, "%s", TextFor(err).c_str());
-    }
-    e.returned = given;
-    e.data = given != buf || size > 0 ? given : "";
-    Record(e);
-    errno = saved;
-    return given;
-}
-
-// The POSIX form, which a build for C could take: the text in the buffer,
-// cut to its size.
-KELVARO_FAKE int __wrap___xpg_strerror_r(int err, char* buf, size_t size) {
-    CallEvent e;
-    e.kind = CallEvent::kStrerrorR;
-    e.err = err;
-    e.buf = buf;
-    e.count = size;
-    if (size > 0) {
-        snprintf(buf, size, "%s", TextFor(err).c_str());
-    }
-    e.returned = buf;
-    e.data = size > 0 ? buf : "";
-    Record(e);
-    return TextFor(err).size() < size ? 0 : ERANGE;
-}
-
-KELVARO_FAKE char* __wrap_strerror(int err) {
-    CallEvent e;
-    e.kind = CallEvent::kStrerror;
-    e.err = err;
-    std::string& text = state.static_texts[err];
-    text = TextFor(err);
-    e.returned = text.c_str();
-    e.data = text;
-    Record(e);
-    return &text[0];
-}
-
-// What else the library's object calls, which the one-shot calls must not.
-KELVARO_FAKE ssize_t __wrap_pread(int fd, void* buf, size_t count, off_t offset) {
-    CallEvent e;
-    e.kind = CallEvent::kPread;
-    e.fd = fd;
-    e.buf = buf;
-    e.count = count;
-    e.offset = offset;
-    e.result = -1;
-    e.err = EIO;
-    Record(e);
-    errno = EIO;
-    return -1;
-}
-
-KELVARO_FAKE ssize_t __wrap_pread64(int fd, void* buf, size_t count, off_t offset) {
-    return __wrap_pread(fd, buf, count, offset);
-}
-
-KELVARO_FAKE void* __wrap_malloc(size_t size) {
-    CallEvent e;
-    e.kind = CallEvent::kMalloc;
-    e.count = size;
-    Record(e);
-    return malloc(size);
-}
-
-KELVARO_FAKE void* __wrap_calloc(size_t count, size_t size) {
-    CallEvent e;
-    e.kind = CallEvent::kCalloc;
-    e.count = count * size;
-    Record(e);
-    return calloc(count, size);
-}
-
-KELVARO_FAKE void* __wrap_realloc(void* old, size_t size) {
-    CallEvent e;
-    e.kind = CallEvent::kRealloc;
-    e.buf = old;
-    e.count = size;
-    Record(e);
-    return realloc(old, size);
-}
-
-KELVARO_FAKE int __wrap_getpagesize() {
-    return 4096;
-}
-
-namespace {
-
-struct Library {
-    void* copy;
-    int (*read)(const char*, char*, unsigned int);
-    int (*write)(const char*, const char*, unsigned int);
+    std::map<int, std::string> static_texts_;  // the static texts handed out, by error
+    long calls_ = 0;
 };
-
-// A fresh copy of the library.
-Library LoadFreshLibrary() {
-    Library lib;
-    lib.copy = dlopen(KELVARO_ONESHOT_COPY, RTLD_NOW | RTLD_LOCAL);
-    if (lib.copy == nullptr) {
-        Fault(dlerror());
-    }
-    lib.read = reinterpret_cast<int (*)(const char*, char*, unsigned int)>(
-        dlsym(lib.copy, "_Z10sysfs_readPKcPcj"));
-    lib.write = reinterpret_cast<int (*)(const char*, const char*, unsigned int)>(
-        dlsym(lib.copy, "_Z11sysfs_writePKcS0_j"));
-    if (lib.read == nullptr || lib.write == nullptr) {
-        Fault("the copy lacks sysfs_read or sysfs_write");
-    }
-    return lib;
-}
 
 // A size of a limit or a file: mostly small, 0 included, at times up to a
 // page and more.
@@ -482,25 +253,23 @@ std::string Guarded(size_t size, uint8_t seed) {
 }
 
 // One call of the input, judged by the statement.
-void CallAndCheck(const Library& lib) {
-    const uint8_t op = Next();
+void CallAndCheck(World& world, const kelvaro_test::LibraryCopy& lib) {
+    const uint8_t op = world.script.Next();
     const bool reading = (op & 1) == 0;
-    const Path& path = kPaths[(op >> 1) % 4];
+    const char* path = kPaths[(op >> 1) % 4];
     const int held = (op >> 3) % 4;
-    const unsigned int limit = static_cast<unsigned int>(SizeOf(Next()));
-    const uint8_t size = Next();
-    const uint8_t seed = Next();
-    state.content[0] = Bytes(SizeOf(size), seed);
-    state.content[1] = Bytes(SizeOf(size) / 2, static_cast<uint8_t>(seed + 1));
-    state.fds.assign(static_cast<size_t>(held), -2);
-    state.modes.assign(static_cast<size_t>(held), O_RDWR);
-    state.offsets.assign(static_cast<size_t>(held), 0);
-    state.events.clear();
+    const unsigned int limit = static_cast<unsigned int>(SizeOf(world.script.Next()));
+    const uint8_t size = world.script.Next();
+    const uint8_t seed = world.script.Next();
+    world.files.files[0].content = Bytes(SizeOf(size), seed);
+    world.files.files[1].content = Bytes(SizeOf(size) / 2, static_cast<uint8_t>(seed + 1));
+    world.files.Hold(held);
+    world.StartCall();
 
     kelvaro_test::OneShotCall call;
     call.function = reading ? kelvaro_test::OneShotFunction::kSysfsRead
                             : kelvaro_test::OneShotFunction::kSysfsWrite;
-    call.path = path.path;
+    call.path = path;
     call.limit = limit;
     call.at = kGuard;
     // sysfs_write's data does not end at len: a byte of data follows it.
@@ -508,36 +277,32 @@ void CallAndCheck(const Library& lib) {
                       ? Guarded(kGuard + limit + 1 + kGuard, seed)
                       : Guarded(kGuard, seed) + Bytes(limit + 1, static_cast<uint8_t>(seed + 2)) +
                             "x" + Guarded(kGuard, seed);
-    std::string memory = call.before;
-    call.buf = &memory[kGuard];
-    call.result = reading ? lib.read(path.path, &memory[kGuard], limit)
-                          : lib.write(path.path, &memory[kGuard], limit);
-    call.after = memory;
-
-    kelvaro_test::OneShotWorld world;
-    world.describe = TextFor;
-    const std::string broken = kelvaro_test::CheckOneShot(call, state.events, world);
-    if (!broken.empty()) {
-        Fault(broken);
+    const kelvaro_test::Judged judged = kelvaro_test::JudgedOneShot(call, [&](char* buf) {
+        return reading ? lib.read(path, buf, limit) : lib.write(path, buf, limit);
+    });
+    if (!judged.verdict.empty()) {
+        Fault(judged.verdict);
     }
-    for (size_t fd = static_cast<size_t>(held); fd < state.fds.size(); ++fd) {
-        if (state.fds[fd] != -1) {
-            Fault("a descriptor was left open");
-        }
+    if (world.files.LeftOpen({})) {
+        Fault("a descriptor was left open");
     }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    state = State();
-    state.data = data;
-    state.left = size;
-    state.text_length = TextLength(Next());
-    Library lib = LoadFreshLibrary();
-    for (int call = 0; call < 8 && state.left > 0; ++call) {
-        CallAndCheck(lib);
+    World world(data, size);
+    world.text_length = TextLength(world.script.Next());
+    const kelvaro_test::LibraryCopy lib = kelvaro_test::LoadCopy(KELVARO_ONESHOT_COPY);
+    if (!lib.error.empty()) {
+        Fault(lib.error);
     }
-    dlclose(lib.copy);
+    {
+        kelvaro_test::AnsweredBy answered(world);
+        for (int call = 0; call < 8 && !world.script.Done(); ++call) {
+            CallAndCheck(world, lib);
+        }
+    }
+    dlclose(lib.handle);
     return 0;
 }

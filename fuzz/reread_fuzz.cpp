@@ -10,16 +10,19 @@
 // Each input is a script over two records and two files: poll a record,
 // change a file's content, close a record as its caller would, or put into
 // it a value the caller may leave there. Every call the library makes into
-// the C library (open, read, pread, close, calloc, malloc, realloc, strerror,
-// strerror_r, getpagesize) comes here, to fakes that serve the files and, as
-// the script says call by call, interrupt the call, fail it, read short,
-// refuse the allocation or describe the error at another length. Each poll's
-// calls, result, errno, record and buffer are then judged by the statement.
+// the C library (open, read, pread, close, calloc, malloc, realloc, free,
+// strerror, strerror_r, getpagesize) reaches the test program's definitions
+// (tests/interposed/), which record it as the suite's tables do and hand it
+// to this target's answers: they serve the files and, as the script says
+// call by call, interrupt the call, fail it, read short, refuse the
+// allocation or describe the error at another length. Each poll is then
+// judged whole by the statement (tests/helpers/judged_call.h).
 //
 // The shared buffer outlives a call, so every input loads a fresh copy of
-// the library (built uninstrumented, its calls bound here by the linker's
-// --wrap) and unloads it at the end: a crash reproduces from its input
-// alone.
+// the library (built uninstrumented, its allocator's calls and getpagesize
+// bound to the definitions by the linker's --wrap, since a sanitizer owns
+// this program's allocator) and unloads it at the end: a crash reproduces
+// from its input alone.
 //
 // What each byte of the script decides, in the order it is read (past the
 // script's end every byte reads 0xff, so every call goes through):
@@ -39,11 +42,9 @@
 //   each realloc              b < kReallocRefusedBelow   refused (ENOMEM)
 //   each strerror             b < kOtherTextBelow        the text cut or padded to
 //                                                        kTextLengths[b % 5] characters
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -51,20 +52,21 @@
 #include <string.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "contract/reread_contract.h"
+#include "../tests/helpers/fresh_library.h"
+#include "../tests/helpers/judged_call.h"
+#include "../tests/interposed/libc_interpose.h"
 #include "kelvaro.h"
+#include "scripted_world.h"
 
 #ifndef KELVARO_REREAD_COPY
 #define KELVARO_REREAD_COPY "libkelvaro_reread_copy.so"
 #endif
 
-#define KELVARO_FAKE extern "C" __attribute__((visibility("default")))
-
 namespace {
 
+using kelvaro_fuzz::Files;
 using kelvaro_test::CallEvent;
 
 constexpr int kPages[] = {8, 16, 64, 4096};
@@ -105,273 +107,121 @@ int PutValue(uint8_t b) {
     }
 }
 
-// The script, read a byte at a time.
-struct Script {
-    const uint8_t* data = nullptr;
-    size_t left = 0;
-    uint8_t Next() {
-        if (left == 0) {
-            return 0xff;
-        }
-        --left;
-        return *data++;
-    }
-};
-
-struct File {
-    std::string path;
-    std::string content;
-};
-
-// Everything an input changes, made anew for each.
-struct State {
-    Script script;
-    int page = 0;
-    File files[2] = {{"/fuzz/a", ""}, {"/fuzz/b", ""}};
-    std::vector<int> open_fds;      // fake descriptor -> index of its file, or -1
-    std::vector<CallEvent> events;  // the calls of the poll under way
-    std::string text;               // the last description handed out
-    void* block = nullptr;          // the library's buffer, freed after the input
-};
-State state;
-
 [[noreturn]] void Fault(const std::string& what) {
     fprintf(stderr, "reread_fuzz: %s\n", what.c_str());
     abort();
 }
 
-// Keeps what the library did; a poll that goes on past any pass the
-// script's files can need never ends.
-void Record(CallEvent e) {
-    if (state.events.size() > 100000) {
-        Fault("a poll that never ends");
+// One input's world: the script, the page size, the two files, and the
+// answers to the library's calls.
+class World : public kelvaro_test::Answers {
+  public:
+    World(const uint8_t* data, size_t size) : script(data, size) {
+        files.files = {{"/fuzz/a", Files::kAttribute, ""}, {"/fuzz/b", Files::kAttribute, ""}};
     }
-    state.events.push_back(std::move(e));
-}
 
-// The fate of an open or a pread: 0 goes through, else its errno.
-int Fate() {
-    const uint8_t b = state.script.Next();
-    if (b < kInterruptedBelow) {
-        return EINTR;
-    }
-    if (b < kFailedBelow) {
-        return kErrors[b % 8];
-    }
-    return 0;
-}
+    kelvaro_fuzz::Script script;
+    int page = 0;
+    Files files;
 
-// The file a fake descriptor serves, or -1 when it is not open.
-int FileOf(int fd) {
-    return fd >= 0 && static_cast<size_t>(fd) < state.open_fds.size() ? state.open_fds[fd] : -1;
-}
-
-// Records an allocation the library asked for; the script refuses it (errno
-// ENOMEM) when its byte is below `below`. Returns the block, or null.
-void* Allocate(CallEvent e, uint8_t below, void* (*grant)(const CallEvent&)) {
-    if (state.script.Next() < below) {
-        e.err = ENOMEM;
-        Record(e);
-        errno = ENOMEM;
-        return nullptr;
-    }
-    e.returned = grant(e);
-    Record(e);
-    return const_cast<void*>(e.returned);
-}
-
-// A failed system call's event, recorded, with errno set.
-long Failed(CallEvent e, int err) {
-    e.result = -1;
-    e.err = err;
-    Record(std::move(e));
-    errno = err;
-    return -1;
-}
-
-}  // namespace
-
-KELVARO_FAKE int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
-    char text[4096];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(text, sizeof(text), fmt, args);
-    va_end(args);
-    CallEvent e;
-    e.kind = CallEvent::kLog;
-    e.flags = prio;
-    e.path = tag;
-    e.data = text;
-    Record(std::move(e));
-    return 1;
-}
-
-KELVARO_FAKE int __wrap_getpagesize() {
-    return state.page;
-}
-
-KELVARO_FAKE void* __wrap_calloc(size_t count, size_t size) {
-    CallEvent e;
-    e.kind = CallEvent::kCalloc;
-    e.count = count * size;
-    e.element = size;
-    return Allocate(e, kCallocRefusedBelow, [](const CallEvent& asked) {
-        free(state.block);  // a second buffer, which the statement refuses
-        return state.block = calloc(asked.count, 1);
-    });
-}
-
-KELVARO_FAKE void* __wrap_malloc(size_t size) {
-    CallEvent e;
-    e.kind = CallEvent::kMalloc;
-    e.count = size;
-    e.returned = nullptr;
-    Record(e);
-    errno = ENOMEM;
-    return nullptr;
-}
-
-KELVARO_FAKE void* __wrap_realloc(void* old, size_t size) {
-    if (old != state.block) {
-        Fault("realloc of a block that is not the buffer");
-    }
-    CallEvent e;
-    e.kind = CallEvent::kRealloc;
-    e.buf = old;
-    e.count = size;
-    return Allocate(e, kReallocRefusedBelow, [](const CallEvent& asked) {
-        void* bigger = realloc(state.block, asked.count);
-        if (bigger != nullptr) {
-            state.block = bigger;
+    int Open(const char* path, int flags, mode_t) override {
+        Counted();
+        const int fate = Fate();
+        const int file = files.Find(path);
+        if (fate != 0 || file < 0) {
+            return Failed(fate != 0 ? fate : ENOENT);
         }
-        return bigger;
-    });
-}
+        return files.Open(file, flags);
+    }
 
-KELVARO_FAKE void __wrap_free(void* /*block*/) {
-    Fault("the library freed memory: its buffer is never freed");
-}
+    ssize_t Pread(int fd, void* buf, size_t count, off_t offset) override {
+        Counted();
+        const int fate = Fate();
+        if (files.FileOf(fd) < 0 || fate != 0) {
+            return Failed(files.FileOf(fd) < 0 ? EBADF : fate);
+        }
+        size_t n = files.Available(fd, count, offset);
+        const uint8_t shorter = script.Next();
+        if (n > 1 && shorter < kShortBelow) {
+            n = 1 + shorter % (n - 1);
+        }
+        files.Deliver(fd, buf, n, offset);
+        return static_cast<ssize_t>(n);
+    }
 
-KELVARO_FAKE int __wrap_open(const char* path, int flags, ...) {
-    CallEvent e;
-    e.kind = CallEvent::kOpen;
-    e.path = path;
-    e.flags = flags;
-    const int fate = Fate();
-    int file = -1;
-    for (int i = 0; i < 2; ++i) {
-        if (state.files[i].path == path) {
-            file = i;
+    // The library reads at an offset only; a read fails, for the statement to
+    // refuse.
+    ssize_t Read(int, void*, size_t) override { return Failed(EBADF); }
+    ssize_t Write(int, const void*, size_t) override { return Failed(EBADF); }
+
+    int Close(int fd) override {
+        if (files.FileOf(fd) < 0) {
+            return Failed(EBADF);
+        }
+        files.Release(fd);
+        return 0;
+    }
+
+    std::string Description(int err) override { return strerror(err); }
+
+    // The system's description, or, as the script says, one of another length.
+    const char* Strerror(int err) override {
+        text_ = strerror(err);
+        const uint8_t b = script.Next();
+        if (b < kOtherTextBelow) {
+            const size_t length = kTextLengths[b % 5];
+            for (char c = 'a'; text_.size() < length; c = c == 'z' ? 'a' : c + 1) {
+                text_ += c;
+            }
+            text_.resize(length);
+        }
+        return text_.c_str();
+    }
+
+    const char* StrerrorR(int err, char* buf, size_t size) override {
+        snprintf(buf, size, "%s", strerror(err));
+        return buf;
+    }
+
+    // The buffer's calloc and each realloc as the script says; a malloc,
+    // which the library does not make, is refused.
+    bool Refuses(CallEvent::Kind kind, size_t) override {
+        switch (kind) {
+            case CallEvent::kCalloc:
+                return script.Next() < kCallocRefusedBelow;
+            case CallEvent::kRealloc:
+                return script.Next() < kReallocRefusedBelow;
+            default:
+                return true;
         }
     }
-    if (fate != 0 || file < 0) {
-        return static_cast<int>(Failed(std::move(e), fate != 0 ? fate : ENOENT));
-    }
-    // The lowest free descriptor, as the kernel gives it: 0 included.
-    std::vector<int>& fds = state.open_fds;
-    size_t fd = 0;
-    while (fd < fds.size() && fds[fd] != -1) {
-        ++fd;
-    }
-    if (fd == fds.size()) {
-        fds.push_back(-1);
-    }
-    fds[fd] = file;
-    e.result = static_cast<long long>(fd);
-    Record(std::move(e));
-    return static_cast<int>(fd);
-}
 
-KELVARO_FAKE ssize_t __wrap_pread(int fd, void* buf, size_t count, off_t offset) {
-    CallEvent e;
-    e.kind = CallEvent::kPread;
-    e.fd = fd;
-    e.buf = buf;
-    e.count = count;
-    e.offset = offset;
-    const int fate = Fate();
-    const int file = FileOf(fd);
-    if (file < 0 || fate != 0) {
-        return Failed(std::move(e), file < 0 ? EBADF : fate);
-    }
-    const std::string& content = state.files[file].content;
-    size_t n = offset < static_cast<off_t>(content.size()) ? content.size() - offset : 0;
-    n = n < count ? n : count;
-    const uint8_t shorter = state.script.Next();
-    if (n > 1 && shorter < kShortBelow) {
-        n = 1 + shorter % (n - 1);
-    }
-    memcpy(buf, content.data() + offset, n);
-    e.result = static_cast<long long>(n);
-    e.data.assign(content, static_cast<size_t>(offset), n);
-    Record(std::move(e));
-    return static_cast<ssize_t>(n);
-}
+    int PageSize() override { return page; }
 
-KELVARO_FAKE ssize_t __wrap_pread64(int fd, void* buf, size_t count, off_t offset) {
-    return __wrap_pread(fd, buf, count, offset);
-}
+    // Counts the opens and preads of the poll under way: one that goes on
+    // past any pass the script's files can need never ends.
+    void StartPoll() { calls_ = 0; }
 
-// The library reads at an offset only; a read is recorded, for the statement
-// to refuse, and fails.
-KELVARO_FAKE ssize_t __wrap_read(int fd, void* buf, size_t count) {
-    CallEvent e;
-    e.kind = CallEvent::kRead;
-    e.fd = fd;
-    e.buf = buf;
-    e.count = count;
-    return Failed(std::move(e), EBADF);
-}
-
-KELVARO_FAKE int __wrap_close(int fd) {
-    CallEvent e;
-    e.kind = CallEvent::kClose;
-    e.fd = fd;
-    if (FileOf(fd) < 0) {
-        return static_cast<int>(Failed(std::move(e), EBADF));
-    }
-    state.open_fds[fd] = -1;
-    Record(std::move(e));
-    return 0;
-}
-
-// The system's description, or, as the script says, one of another length.
-KELVARO_FAKE char* __wrap_strerror(int err) {
-    std::string text = strerror(err);
-    const uint8_t b = state.script.Next();
-    if (b < kOtherTextBelow) {
-        const size_t length = kTextLengths[b % 5];
-        for (char c = 'a'; text.size() < length; c = c == 'z' ? 'a' : c + 1) {
-            text += c;
+  private:
+    void Counted() {
+        if (++calls_ > 100000) {
+            Fault("a poll that never ends");
         }
-        text.resize(length);
     }
-    state.text = text;
-    CallEvent e;
-    e.kind = CallEvent::kStrerror;
-    e.err = err;
-    e.returned = state.text.c_str();
-    e.data = state.text;
-    Record(std::move(e));
-    return const_cast<char*>(state.text.c_str());
-}
 
-KELVARO_FAKE char* __wrap_strerror_r(int err, char* buf, size_t size) {
-    snprintf(buf, size, "%s", strerror(err));
-    CallEvent e;
-    e.kind = CallEvent::kStrerrorR;
-    e.err = err;
-    e.buf = buf;
-    e.count = size;
-    e.returned = buf;
-    e.data = buf;
-    Record(std::move(e));
-    return buf;
-}
+    // The fate of an open or a pread: 0 goes through, else its errno.
+    int Fate() {
+        return kelvaro_fuzz::Fate(script.Next(), kInterruptedBelow, kFailedBelow, kErrors);
+    }
 
-namespace {
+    static int Failed(int err) {
+        errno = err;
+        return -1;
+    }
 
-using RereadFile = char* (*)(reread_data*);
+    std::string text_;  // the last description handed out
+    long calls_ = 0;
+};
 
 // A content of `size` bytes that tells one generation from another.
 std::string Content(size_t size, uint8_t generation) {
@@ -384,47 +234,41 @@ std::string Content(size_t size, uint8_t generation) {
 
 // A size near an edge of the buffer: a power of two times the page, give
 // or take two bytes, or a small one of its own.
-size_t SizeNearAnEdge() {
-    const uint8_t shape = state.script.Next();
-    const uint8_t detail = state.script.Next();
+size_t SizeNearAnEdge(World& world) {
+    const uint8_t shape = world.script.Next();
+    const uint8_t detail = world.script.Next();
     if (shape < kSmallBelow) {
         return detail;
     }
-    const long edge = static_cast<long>(state.page) << (shape % 7);
+    const long edge = static_cast<long>(world.page) << (shape % 7);
     const long size = edge + static_cast<long>(detail % 5) - 2;
     return static_cast<size_t>(size < 0 ? 0 : size);
 }
 
-// A fresh copy of the library, whose buffer no input has touched.
-void* LoadFreshLibrary(RereadFile* reread) {
-    void* copy = dlopen(KELVARO_REREAD_COPY, RTLD_NOW | RTLD_LOCAL);
-    if (copy == nullptr) {
-        Fault(dlerror());
+// The library's buffer, as the allocator's calls of a poll left it.
+void* Buffer(const std::vector<CallEvent>& events, void* block) {
+    for (const CallEvent& e : events) {
+        if ((e.kind == CallEvent::kCalloc || e.kind == CallEvent::kRealloc) &&
+            e.returned != nullptr) {
+            block = const_cast<void*>(e.returned);
+        }
     }
-    *reread = reinterpret_cast<RereadFile>(dlsym(copy, "_Z11reread_fileP11reread_data"));
-    if (*reread == nullptr) {
-        Fault("the copy has no reread_file");
-    }
-    return copy;
+    return block;
 }
 
 // Polls the record and judges the call by the statement; then what only the
-// fakes know: the text is the whole file that the descriptor serves.
-void PollAndCheck(RereadFile reread, kelvaro_test::RereadModel& model, reread_data& record) {
-    state.events.clear();
-    kelvaro_test::RereadCall call;
-    call.before = record;
-    errno = 0;
-    call.result = reread(&record);
-    call.err = errno;
-    call.after = record;
-    call.events.swap(state.events);
-    const std::string broken = model.Judge(call);
-    if (!broken.empty()) {
-        Fault(broken);
+// world knows: the text is the whole file that the descriptor serves.
+void PollAndCheck(World& world, kelvaro_test::JudgedReread& judged, reread_data& record,
+                  void** block) {
+    world.StartPoll();
+    std::string verdict;
+    const kelvaro_test::RereadCall call = judged.Poll(record, &verdict);
+    *block = Buffer(call.events, *block);
+    if (!verdict.empty()) {
+        Fault(verdict);
     }
     if (call.result != nullptr) {
-        const std::string& content = state.files[FileOf(record.file_fd)].content;
+        const std::string& content = world.files.files[world.files.FileOf(record.file_fd)].content;
         if (memcmp(call.result, content.data(), content.size()) != 0 ||
             call.result[content.size()] != '\0') {
             Fault("the text is not the whole file the descriptor serves");
@@ -433,17 +277,18 @@ void PollAndCheck(RereadFile reread, kelvaro_test::RereadModel& model, reread_da
 }
 
 // Runs one step of the script on the records.
-void RunStep(RereadFile reread, kelvaro_test::RereadModel& model, reread_data records[2]) {
-    const uint8_t op = state.script.Next();
+void RunStep(World& world, kelvaro_test::JudgedReread& judged, reread_data records[2],
+             void** block) {
+    const uint8_t op = world.script.Next();
     reread_data& record = records[op & 1];
-    File& file = state.files[op & 1];
+    Files::File& file = world.files.files[op & 1];
     switch ((op >> 1) % 8) {
         case kChangeContent:
-            file.content = Content(SizeNearAnEdge(), op);
+            file.content = Content(SizeNearAnEdge(world), op);
             break;
         case kCallerCloses:
             if (record.file_fd != -1) {
-                __wrap_close(record.file_fd);
+                world.Close(record.file_fd);
                 record.file_fd = -1;
             }
             break;
@@ -454,46 +299,43 @@ void RunStep(RereadFile reread, kelvaro_test::RereadModel& model, reread_data re
             break;
         case kLeaveStale:
             if (record.file_fd != -1) {
-                __wrap_close(record.file_fd);
+                world.Close(record.file_fd);
             }
             break;
         default:
-            PollAndCheck(reread, model, record);
+            PollAndCheck(world, judged, record, block);
             break;
-    }
-}
-
-// Every descriptor still open is one a record holds: the library left none
-// open behind the callers' backs.
-void CheckNoDescriptorLeft(const reread_data records[2]) {
-    for (size_t fd = 0; fd < state.open_fds.size(); ++fd) {
-        const bool held = records[0].file_fd == static_cast<int>(fd) ||
-                          records[1].file_fd == static_cast<int>(fd);
-        if (state.open_fds[fd] != -1 && !held) {
-            Fault("a descriptor was left open");
-        }
     }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    state = State();
-    state.script = {data, size};
-    state.page = kPages[state.script.Next() % 4];
-    RereadFile reread = nullptr;
-    void* copy = LoadFreshLibrary(&reread);
-    for (int f = 0; f < 2; ++f) {
-        state.files[f].content = Content(SizeNearAnEdge(), static_cast<uint8_t>(f));
+    World world(data, size);
+    world.page = kPages[world.script.Next() % 4];
+    const kelvaro_test::LibraryCopy copy = kelvaro_test::LoadCopy(KELVARO_REREAD_COPY);
+    if (!copy.error.empty()) {
+        Fault(copy.error);
     }
-    reread_data records[2] = {{state.files[0].path.c_str(), -1}, {state.files[1].path.c_str(), -1}};
-    kelvaro_test::RereadModel model = kelvaro_test::RereadModel::Fresh(state.page, true);
-    for (int step = 0; step < 48 && state.script.left > 0; ++step) {
-        RunStep(reread, model, records);
+    for (Files::File& file : world.files.files) {
+        file.content =
+            Content(SizeNearAnEdge(world), static_cast<uint8_t>(&file - &world.files.files[0]));
     }
-    CheckNoDescriptorLeft(records);
-    dlclose(copy);
-    free(state.block);
-    state.block = nullptr;
+    reread_data records[2] = {{world.files.files[0].path.c_str(), -1},
+                              {world.files.files[1].path.c_str(), -1}};
+    void* block = nullptr;
+    {
+        kelvaro_test::AnsweredBy answered(world);
+        kelvaro_test::JudgedReread judged(copy.reread,
+                                          kelvaro_test::RereadModel::Fresh(world.page, true));
+        for (int step = 0; step < 48 && !world.script.Done(); ++step) {
+            RunStep(world, judged, records, &block);
+        }
+    }
+    if (world.files.LeftOpen({records[0].file_fd, records[1].file_fd})) {
+        Fault("a descriptor was left open");
+    }
+    dlclose(copy.handle);
+    free(block);
     return 0;
 }

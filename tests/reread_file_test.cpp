@@ -34,6 +34,7 @@
 #include "helpers/fixtures.h"
 #include "helpers/fresh_library.h"
 #include "helpers/interrupting_signal.h"
+#include "helpers/judged_call.h"
 #include "helpers/run_probe.h"
 #include "helpers/sanitizer.h"
 #include "helpers/trace.h"
@@ -56,50 +57,32 @@ std::string Bytes(size_t n) {
 }
 
 // The library a world runs against, and the statement that judges its calls.
-class Judged {
+class Library {
   public:
     // A fresh copy of the library: the statement knows its every state.
-    static Judged Fresh() {
-        return Judged(FreshReread(), RereadModel::Fresh(kPage, AllocationsCounted()));
+    static Library Fresh() {
+        return Library(FreshReread(), RereadModel::Fresh(kPage, AllocationsCounted()));
     }
     // The library the program links, as earlier calls left it: the
     // statement learns its buffer from the first calls it sees.
-    static Judged Linked() {
-        return Judged(&reread_file, RereadModel::Learning(kPage, AllocationsCounted()));
+    static Library Linked() {
+        return Library(&reread_file, RereadModel::Learning(kPage, AllocationsCounted()));
     }
 
     // Polls the record, recording every call, and judges the call whole.
     // kept_bytes bounds the bytes kept of each read, for passes of a GiB.
     RereadCall Poll(reread_data& record, size_t kept_bytes = SIZE_MAX) {
-        RereadCall call;
-        call.before = record;
-        if (reread_ == nullptr) {
-            ADD_FAILURE() << "no library to call";
-            return call;
-        }
-        {
-            CallRecording recording(kept_bytes);
-            errno = 0;
-            call.result = reread_(&record);
-            call.err = errno;
-            call.events = recording.Take();
-        }
-        call.after = record;
-        TakeLog();  // the lines are among the calls
-        std::string calls;
-        for (const CallEvent& e : call.events) {
-            calls += "\n  " + Describe(e);
-        }
-        EXPECT_EQ(model_.Judge(call), "") << "the calls:" << calls;
+        std::string verdict;
+        RereadCall call = judged_.Poll(record, &verdict, kept_bytes);
+        EXPECT_EQ(verdict, "");
         return call;
     }
 
-    const RereadModel& model() const { return model_; }
+    const RereadModel& model() const { return judged_.model(); }
 
   private:
-    Judged(RereadFunction reread, RereadModel model) : reread_(reread), model_(model) {}
-    RereadFunction reread_;
-    RereadModel model_;
+    Library(RereadFunction reread, RereadModel model) : judged_(reread, model) {}
+    JudgedReread judged_;
 };
 
 // The text a poll returned, with its terminator, or "null".
@@ -171,7 +154,7 @@ TEST_F(RereadFile, ReturnsEveryFileWholeInOneGrowingBuffer) {
                                     : c.pages == 0 && c.bytes == 0 ? std::string("ab\0cd", 5)
                                                                    : Bytes(size);
         dir_.Write("attr", content);
-        Judged library = Judged::Fresh();
+        Library library = Library::Fresh();
         EXPECT_EQ(Text(library.Poll(record_), content.size()), content + '\0');
         EXPECT_EQ(library.model().capacity(), CapacityFor(content.size()));
         EXPECT_EQ(fcntl(record_.file_fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
@@ -199,7 +182,7 @@ TEST_F(RereadFile, ReturnsEveryFileWholeInOneGrowingBuffer) {
     // A file the kernel builds per read (a seq_file) hands out about a page
     // per pread: the pass goes on through short reads to end of file.
     reread_data seq_file = {"/proc/cpuinfo", -1};
-    Judged library = Judged::Fresh();
+    Library library = Library::Fresh();
     const RereadCall call = library.Poll(seq_file);
     ASSERT_NE(call.result, nullptr);
     EXPECT_GT(strlen(call.result), 0u);
@@ -240,7 +223,7 @@ TEST_F(RereadFile, EveryValueButMinusOneIsADescriptor) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto world = [&] {
-            Judged library = Judged::Fresh();
+            Library library = Library::Fresh();
             if (c.child) {
                 close(0);
             }
@@ -375,7 +358,7 @@ TEST_F(RereadFile, FailedAndInterruptedCalls) {
                                                         : loop;
         dir_.Write("attr", content);
         reread_data record = {path.c_str(), -1};
-        Judged library = Judged::Fresh();
+        Library library = Library::Fresh();
         std::optional<ErrorText> text;
         if (c.length >= 0) {
             std::string replaced = std::string(strerror(c.err)) + ", as a translation says it: ";
@@ -430,7 +413,7 @@ TEST_F(RereadFileOnAFifo, RepeatsTheOpenARealSignalInterrupts) {
         // Closed at once: a read that waited for data would see end of file.
         close(open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     });
-    Judged library = Judged::Linked();
+    Library library = Library::Linked();
     reread_data record = {fifo_.c_str(), -1};
     const RereadCall call = library.Poll(record);
     writer.join();
@@ -469,7 +452,7 @@ TEST_F(RereadFile, RefusedAllocations) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Judged library = Judged::Fresh();
+        Library library = Library::Fresh();
         if (c.open) {
             record_.file_fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
         }
@@ -524,7 +507,7 @@ TEST_F(RereadFile, FailedFirstAllocationIsLoggedAndTriedAgain) {
 TEST_F(RereadFile, EndlessFileStopsWithENOMEMAndKeepsEverything) {
     dir_.Write("attr", "small");
     EXPECT_TRUE(InChild([&] {
-        Judged library = Judged::Linked();
+        Library library = Library::Linked();
         // Room for the buffer to grow for a while, then the allocator
         // refuses, well before the capacity's own limit of 1 GiB.
         AddressSpaceLimit limit(size_t{256} << 20);
@@ -554,7 +537,7 @@ TEST_F(RereadFile, EndlessFileStopsWithENOMEMAndKeepsEverything) {
 TEST_F(RereadFile, CapacityStopsAtOneGibibyte) {
     dir_.Write("attr", "small");
     EXPECT_TRUE(InChild([&] {
-        Judged library = Judged::Linked();
+        Library library = Library::Linked();
         const size_t gib = size_t{1} << 30;
         // Nothing past 1 GiB is asked for, and a library that would ask must
         // fail here at once, not take the machine's memory: where the program

@@ -4,7 +4,8 @@
  */
 
 // What the statements of the contract read: the calls one library call made,
-// as the test program's definitions or a fuzzer's fakes took them.
+// as the test program's definitions took them (tests/interposed/, in the
+// tests and the fuzz targets alike) or a trace showed them.
 #ifndef KELVARO_TESTS_CONTRACT_CALL_EVENT_H_
 #define KELVARO_TESTS_CONTRACT_CALL_EVENT_H_
 
@@ -28,13 +29,15 @@ struct CallEvent {
         kRealloc,
         kStrerror,
         kStrerrorR,
-        kLog
+        kLog,
+        kFree
     };
     Kind kind = kOpen;
     std::string path;           // open: the path; log: the tag
     int flags = 0;              // open: the flags as passed; log: the priority
     int fd = -1;                // read, write, pread, close: the descriptor
-    const void* buf = nullptr;  // read, write, pread, strerror_r: the buffer; realloc: the block
+    const void* buf = nullptr;  // read, write, pread, strerror_r: the buffer; realloc, free: the
+                                // block
     size_t count = 0;           // read, write, pread: the bytes asked; strerror_r: the size;
                                 // malloc, calloc, realloc: the bytes asked for
     size_t element = 0;         // calloc: the size of one element, of which it asks count / element

@@ -4,7 +4,9 @@
  */
 
 // One call the library made, as a line a failed check can print: the name,
-// the arguments, the result and errno, the bytes moved or the text.
+// the arguments, the result and errno, the bytes moved or the text. The one
+// printer of a call, for the statements' verdicts, the tests and the fuzz
+// targets.
 #ifndef KELVARO_TESTS_CONTRACT_SHOW_CALL_H_
 #define KELVARO_TESTS_CONTRACT_SHOW_CALL_H_
 
@@ -64,7 +66,8 @@ inline std::string ShowCall(const CallEvent& e) {
         case CallEvent::kMalloc:
             return "malloc(" + std::to_string(e.count) + ") = " + ShowAddress(e.returned);
         case CallEvent::kCalloc:
-            return "calloc(" + std::to_string(e.count) + ") = " + ShowAddress(e.returned);
+            return "calloc(" + std::to_string(e.element != 0 ? e.count / e.element : e.count) +
+                   ", " + std::to_string(e.element) + ") = " + ShowAddress(e.returned);
         case CallEvent::kRealloc:
             return "realloc(" + ShowAddress(e.buf) + ", " + std::to_string(e.count) +
                    ") = " + ShowAddress(e.returned);
@@ -76,6 +79,8 @@ inline std::string ShowCall(const CallEvent& e) {
         case CallEvent::kLog:
             return "log(" + std::to_string(e.flags) + ", " + Quoted(e.path) + ", " +
                    Quoted(e.data) + ")";
+        case CallEvent::kFree:
+            return "free(" + ShowAddress(e.buf) + ")";
     }
     return "?";
 }

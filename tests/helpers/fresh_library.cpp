@@ -5,7 +5,6 @@
 
 #include "fresh_library.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <link.h>
 #include <string.h>
@@ -48,14 +47,11 @@ RereadFunction FreshReread() {
     TempDir dir;
     const std::string copy =
         dir.Write("libkelvaro-fresh-" + std::to_string(++copies) + ".so", ReadWholeFile(linked));
-    void* handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        ADD_FAILURE() << "dlopen " << copy << ": " << dlerror();
-        return nullptr;
+    const LibraryCopy loaded = LoadCopy(copy);
+    if (!loaded.error.empty()) {
+        ADD_FAILURE() << loaded.error;
     }
-    auto reread = reinterpret_cast<RereadFunction>(dlsym(handle, "_Z11reread_fileP11reread_data"));
-    EXPECT_NE(reread, nullptr) << copy << " has no reread_file";
-    return reread;
+    return loaded.reread;
 }
 
 }  // namespace kelvaro_test

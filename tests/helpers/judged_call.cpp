@@ -5,25 +5,23 @@
 
 #include "judged_call.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include "../contract/one_shot_contract.h"
-#include "../contract/parse_contract.h"
 #include "../contract/show_call.h"
 #include "../interposed/libc_interpose.h"
 #include "../interposed/log_capture.h"
-#include "kelvaro.h"
 
 namespace kelvaro_test {
-namespace {
 
-constexpr size_t kGuard = 16;
-
-void Judge(Judged* judged, const std::string& verdict) {
+void SetVerdict(Judged* judged, const std::string& verdict) {
     judged->verdict = verdict.empty() ? "" : verdict + "\n" + ShowCalls(judged->calls);
-    // The same lines went to the capture; a later test starts without them.
+    // The same lines went to the capture; a later call starts without them.
     TakeLog();
 }
+
+namespace {
 
 OneShotWorld TheWorld() {
     OneShotWorld world;
@@ -52,8 +50,9 @@ size_t CallsOf(const Judged& judged, CallEvent::Kind kind) {
 }
 
 std::string Described(int err) {
+    Answers& in_force = AnswersInForce();
     NotRecorded quiet;
-    return strerror(err);
+    return in_force.Description(err);
 }
 
 std::string Pattern(size_t size) {
@@ -64,17 +63,13 @@ std::string Pattern(size_t size) {
     return bytes;
 }
 
-// Makes the one-shot call `run` on a copy of the caller's memory
-// call.before, its buffer kGuard bytes in, with every call it makes recorded,
-// and judges the outcome by the statement.
-template <typename Run>
-Judged JudgedOneShot(OneShotCall call, Run run) {
+Judged JudgedOneShot(OneShotCall call, const std::function<int(char*)>& run) {
     std::string memory = call.before;
-    call.buf = &memory[kGuard];
+    call.buf = &memory[call.at];
     Judged judged;
     {
         CallRecording recording;
-        call.result = run(&memory[kGuard]);
+        call.result = run(&memory[call.at]);
         judged.calls = recording.Take();
     }
     call.after = memory;
@@ -82,53 +77,36 @@ Judged JudgedOneShot(OneShotCall call, Run run) {
     if (call.function == OneShotFunction::kSysfsRead) {
         for (const CallEvent& e : judged.calls) {
             if (e.kind == CallEvent::kRead && e.result >= 0) {
-                judged.text = memory.substr(kGuard, static_cast<size_t>(e.result));
+                judged.text = memory.substr(call.at, static_cast<size_t>(e.result));
             }
         }
     }
-    Judge(&judged, CheckOneShot(call, judged.calls, TheWorld()));
+    SetVerdict(&judged, CheckOneShot(call, judged.calls, TheWorld()));
     return judged;
 }
 
-Judged JudgedSysfsRead(const std::string& path, unsigned int limit) {
-    OneShotCall call;
-    call.function = OneShotFunction::kSysfsRead;
-    call.path = path;
-    call.limit = limit;
-    call.at = kGuard;
-    call.before = Pattern(kGuard + limit + 1 + kGuard);
-    return JudgedOneShot(call, [&](char* buf) { return sysfs_read(path.c_str(), buf, limit); });
-}
-
-Judged JudgedSysfsWrite(const std::string& path, const std::string& data, unsigned int len) {
-    OneShotCall call;
-    call.function = OneShotFunction::kSysfsWrite;
-    call.path = path;
-    call.limit = len;
-    call.at = kGuard;
-    call.before = Pattern(kGuard) + data + Pattern(kGuard);
-    return JudgedOneShot(
-        call, [&](char* data_in_memory) { return sysfs_write(path.c_str(), data_in_memory, len); });
-}
-
-Judged JudgedParse(char* text, size_t size) {
-    ParseCall call;
-    call.before.assign(text, size);
-    Judged judged;
-    {
-        CallRecording recording;
-        call.result = parse_num_from_string(text);
-        judged.calls = recording.Take();
+RereadCall JudgedReread::Poll(reread_data& record, std::string* verdict, size_t kept_bytes) {
+    RereadCall call;
+    call.before = record;
+    if (reread_ == nullptr) {
+        *verdict = "no library to call";
+        return call;
     }
-    call.after.assign(text, size);
-    judged.value = call.result;
-    Judge(&judged, CheckParse(call, judged.calls));
-    return judged;
-}
-
-Judged JudgedParse(const std::string& text) {
-    std::string memory = text + '\0' + Pattern(8);
-    return JudgedParse(&memory[0], memory.size());
+    {
+        CallRecording recording(kept_bytes);
+        errno = 0;
+        call.result = reread_(&record);
+        call.err = errno;
+        call.events = recording.Take();
+    }
+    call.after = record;
+    *verdict = model_.Judge(call);
+    if (!verdict->empty()) {
+        *verdict += "\n" + ShowCalls(call.events);
+    }
+    // The lines are among the calls; a later call starts without them.
+    TakeLog();
+    return call;
 }
 
 }  // namespace kelvaro_test

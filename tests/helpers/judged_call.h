@@ -4,19 +4,23 @@
  */
 
 // A library call made with every call it makes into the C library and the
-// log library recorded, and its whole outcome judged by its function's
-// statement (tests/contract/): the tables of the suite run their worlds
-// through these.
+// log library recorded (tests/interposed/), and its whole outcome judged by
+// its function's statement (tests/contract/): the tables of the suite and
+// the fuzz targets run their calls through these.
 #ifndef KELVARO_TESTS_JUDGED_CALL_H_
 #define KELVARO_TESTS_JUDGED_CALL_H_
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "../contract/call_event.h"
+#include "../contract/one_shot_contract.h"
+#include "../contract/reread_contract.h"
+#include "fresh_library.h"
 
 namespace kelvaro_test {
 
@@ -30,19 +34,29 @@ struct Judged {
     std::string verdict;
 };
 
+// The verdict on the call: the statement's, "" or the rule broken, which
+// then comes with every call made.
+void SetVerdict(Judged* judged, const std::string& verdict);
+
 // The messages the call logged, in order.
 std::vector<std::string> LoggedLines(const Judged& judged);
 
 // How many calls of `kind` the call made.
 size_t CallsOf(const Judged& judged, CallEvent::Kind kind);
 
-// The world's description of err: what the test program's strerror gives,
-// an ErrorText in force included.
+// The world's description of err: what the answers in force give, an
+// ErrorText in force included.
 std::string Described(int err);
 
 // Bytes a call should never produce, for the caller's memory before a call:
 // none is 0 or ASCII.
 std::string Pattern(size_t size);
+
+// Makes the one-shot call `run` on a copy of the caller's memory
+// call.before, handing it the address call.at bytes in, with every call it
+// makes recorded, and judges the outcome by the statement, in the world of
+// the answers in force.
+Judged JudgedOneShot(OneShotCall call, const std::function<int(char*)>& run);
 
 // sysfs_read(path, buf, limit), with buf's limit + 1 bytes between 16 more
 // on each side, all of them Pattern's before the call.
@@ -58,6 +72,24 @@ Judged JudgedParse(char* text, size_t size);
 
 // The same on a copy of text followed by its NUL and 8 bytes of Pattern's.
 Judged JudgedParse(const std::string& text);
+
+// reread_file's calls on one library, each recorded and judged by the
+// statement, which follows the library's buffer from call to call.
+class JudgedReread {
+  public:
+    JudgedReread(RereadFunction reread, RereadModel model) : reread_(reread), model_(model) {}
+
+    // Polls the record with every call recorded, keeping at most kept_bytes
+    // of each read (for passes of a GiB), and judges the call whole: *verdict
+    // is "" when the statement allows it, else the rule broken and every call.
+    RereadCall Poll(reread_data& record, std::string* verdict, size_t kept_bytes = SIZE_MAX);
+
+    const RereadModel& model() const { return model_; }
+
+  private:
+    RereadFunction reread_;
+    RereadModel model_;
+};
 
 }  // namespace kelvaro_test
 

@@ -26,6 +26,15 @@ long Allocations();
 size_t LargestRequest();
 void ForgetLargestRequest();
 
+// The allocator's calls as the definitions take them: counted, refused
+// past the limit or by the answers in force (ENOMEM), and recorded. Free
+// is recorded only: the library never frees its buffer, and the block stays
+// for the statement to judge the call that freed it.
+void* Malloc(size_t size);
+void* Calloc(size_t count, size_t size);
+void* Realloc(void* old, size_t size);
+void Free(void* block);
+
 // From now on, malloc, calloc and realloc refuse (null, errno ENOMEM) any
 // request for more than `most` bytes, where allocations are counted; SIZE_MAX
 // lifts the limit.

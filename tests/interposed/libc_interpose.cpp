@@ -5,10 +5,12 @@
 
 // The test program's own definitions of the calls the library makes into the
 // C library. A program's definition comes first for every library it loads,
-// so these take the library's calls: its system calls, which a test can make
-// fail and count, and the system's descriptions of errors, which a test can
-// make long. Its log lines are taken in log_capture.cpp, its allocations in
-// allocator.cpp, which the probe shares.
+// so these take the library's calls: its system calls and the system's
+// descriptions of errors. Each is handed to the answers in force (the C
+// library, with the faults a test asked for, or a fuzz target's world),
+// counted, and recorded with its answer. Its log lines are taken in
+// log_capture.cpp, its allocations in allocator.cpp, which the probe
+// shares.
 //
 // A fortified <unistd.h> declares read, write and pread as inline wrappers of
 // its own, which the definitions below would redefine, so this file alone
@@ -35,6 +37,8 @@
 
 namespace {
 
+using kelvaro_test::Answers;
+using kelvaro_test::CallEvent;
 using kelvaro_test::LibcCall;
 
 // Per call: how many of the next calls go through first, how many fail
@@ -47,10 +51,9 @@ struct Fault {
 };
 Fault faults[static_cast<int>(LibcCall::kCount)];
 
-// Counts the call, and tells whether it is to fail, setting errno if so.
+// Tells whether the call is to fail as a test asked, setting errno if so.
 bool FailsNow(LibcCall call) {
     Fault& f = faults[static_cast<int>(call)];
-    ++f.calls;
     for (int through = f.through.load(); through > 0;) {
         if (f.through.compare_exchange_weak(through, through - 1)) {
             return false;
@@ -65,11 +68,17 @@ bool FailsNow(LibcCall call) {
     return false;
 }
 
-// Where a recording of this thread keeps its calls, and whether one is being
-// kept: plain thread-locals, which the allocator's definitions may touch.
-thread_local std::vector<kelvaro_test::CallEvent>* recording = nullptr;
+// Where a recording of this thread keeps its calls, whether one is being
+// kept, and who answers: plain thread-locals, which the allocator's
+// definitions may touch.
+thread_local std::vector<CallEvent>* recording = nullptr;
 thread_local bool not_recorded = false;
 thread_local size_t kept_bytes = SIZE_MAX;
+thread_local Answers* answers = nullptr;
+
+bool Recording() {
+    return recording != nullptr && !not_recorded;
+}
 
 template <typename Fn>
 Fn Real(const char* name) {
@@ -91,80 +100,84 @@ constexpr const char* kOpenName = "open64";
 constexpr const char* kOpenName = "open";
 #endif
 
-using kelvaro_test::CallEvent;
-
-// Completes a system call's event: its result and, when it failed, its errno.
-void Finish(CallEvent& e, long long result) {
-    e.result = result;
-    e.err = result < 0 ? errno : 0;
+// Who answers a call now: the answers in force while a recording takes the
+// library's calls, else the C library.
+Answers& ForThisCall() {
+    static Answers the_c_library;
+    return Recording() ? kelvaro_test::AnswersInForce() : the_c_library;
 }
 
-// Records a transfer; the bytes are those delivered (a read) or offered (a
-// write). errno is kept across the copy.
-void RecordTransfer(CallEvent& e, long long result, const void* bytes, size_t offered) {
+// The answer to one call, counted, whose answers' own work is not the
+// library's.
+template <typename Ask>
+auto Answered(LibcCall call, Ask ask) {
+    ++faults[static_cast<int>(call)].calls;
+    Answers& answering = ForThisCall();
+    kelvaro_test::NotRecorded quiet;
+    return ask(answering);
+}
+
+// Records a system call with its result and, when it failed, its errno;
+// for a transfer, the bytes delivered (a read) or offered (a write).
+// errno is kept across the copy.
+void RecordCall(CallEvent::Kind kind, int fd, const void* buf, size_t count, long long result,
+                size_t moved = 0, long long offset = 0, const char* path = nullptr, int flags = 0) {
     const int err = errno;
-    Finish(e, result);
-    if (recording != nullptr && !not_recorded) {
-        kelvaro_test::NotRecorded quiet;
-        const size_t n = e.kind == CallEvent::kWrite ? offered : result > 0 ? result : 0;
-        e.data.assign(static_cast<const char*>(bytes), n < kept_bytes ? n : kept_bytes);
+    if (Recording()) {
+        CallEvent e;
+        {
+            kelvaro_test::NotRecorded quiet;
+            e.kind = kind;
+            e.fd = fd;
+            e.buf = buf;
+            e.count = count;
+            e.offset = offset;
+            e.flags = flags;
+            if (path != nullptr) {
+                e.path = path;
+            }
+            e.result = result;
+            e.err = result < 0 ? err : 0;
+            if (buf != nullptr) {
+                e.data.assign(static_cast<const char*>(buf),
+                              moved < kept_bytes ? moved : kept_bytes);
+            }
+        }
+        kelvaro_test::Record(e);
     }
-    kelvaro_test::Record(e);
     errno = err;
 }
 
 int DoOpen(const char* path, int flags, mode_t mode) {
-    static auto real = Real<int (*)(const char*, int, ...)>(kOpenName);
-    const int fd = FailsNow(LibcCall::kOpen) ? -1 : real(path, flags, mode);
-    const int err = errno;
-    if (recording != nullptr && !not_recorded) {
-        CallEvent e;
-        {
-            kelvaro_test::NotRecorded quiet;
-            e.kind = CallEvent::kOpen;
-            e.path = path;
-            e.flags = flags;
-        }
-        Finish(e, fd);
-        kelvaro_test::Record(e);
-    }
-    errno = err;
+    const int fd = Answered(LibcCall::kOpen, [&](Answers& a) { return a.Open(path, flags, mode); });
+    RecordCall(CallEvent::kOpen, -1, nullptr, 0, fd, 0, 0, path, flags);
     return fd;
 }
 
-// A read, write or pread's event, before its result.
-CallEvent TransferEvent(CallEvent::Kind kind, int fd, const void* buf, size_t count) {
-    CallEvent e;
-    e.kind = kind;
-    e.fd = fd;
-    e.buf = buf;
-    e.count = count;
-    return e;
+// The bytes a transfer's event keeps: those delivered by a read, those
+// offered to a write.
+size_t Delivered(ssize_t result) {
+    return result > 0 ? static_cast<size_t>(result) : 0;
 }
 
 ssize_t DoRead(int fd, void* buf, size_t count) {
-    static auto real = Real<ssize_t (*)(int, void*, size_t)>("read");
-    const ssize_t got = FailsNow(LibcCall::kRead) ? -1 : real(fd, buf, count);
-    CallEvent e = TransferEvent(CallEvent::kRead, fd, buf, count);
-    RecordTransfer(e, got, buf, 0);
+    const ssize_t got =
+        Answered(LibcCall::kRead, [&](Answers& a) { return a.Read(fd, buf, count); });
+    RecordCall(CallEvent::kRead, fd, buf, count, got, Delivered(got));
     return got;
 }
 
 ssize_t DoWrite(int fd, const void* buf, size_t count) {
-    static auto real = Real<ssize_t (*)(int, const void*, size_t)>("write");
-    const ssize_t put = FailsNow(LibcCall::kWrite) ? -1 : real(fd, buf, count);
-    CallEvent e = TransferEvent(CallEvent::kWrite, fd, buf, count);
-    RecordTransfer(e, put, buf, count);
+    const ssize_t put =
+        Answered(LibcCall::kWrite, [&](Answers& a) { return a.Write(fd, buf, count); });
+    RecordCall(CallEvent::kWrite, fd, buf, count, put, count);
     return put;
 }
 
 ssize_t DoPread(int fd, void* buf, size_t count, off_t offset) {
-    static auto real =
-        Real<ssize_t (*)(int, void*, size_t, off_t)>(kOffsetIs64Bit ? "pread64" : "pread");
-    const ssize_t got = FailsNow(LibcCall::kPread) ? -1 : real(fd, buf, count, offset);
-    CallEvent e = TransferEvent(CallEvent::kPread, fd, buf, count);
-    e.offset = offset;
-    RecordTransfer(e, got, buf, 0);
+    const ssize_t got =
+        Answered(LibcCall::kPread, [&](Answers& a) { return a.Pread(fd, buf, count, offset); });
+    RecordCall(CallEvent::kPread, fd, buf, count, got, Delivered(got), offset);
     return got;
 }
 
@@ -191,7 +204,7 @@ const char* OverriddenText(int err) {
 // size (strerror_r), and the text at the address returned.
 void RecordText(CallEvent::Kind kind, int err, char* buf, size_t size, const char* text) {
     const int saved = errno;
-    if (recording != nullptr && !not_recorded) {
+    if (Recording()) {
         CallEvent e;
         {
             kelvaro_test::NotRecorded quiet;
@@ -252,53 +265,124 @@ KELVARO_INTERPOSED ssize_t __pread_chk(int fd, void* buf, size_t count, off_t of
     return DoPread(fd, buf, count, offset);
 }
 
-// A failing close still releases the descriptor, as Linux's does.
 KELVARO_INTERPOSED int close(int fd) {
-    static auto real = Real<int (*)(int)>("close");
-    int result = real(fd);
-    if (FailsNow(LibcCall::kClose)) {
-        result = -1;
-    }
-    const int err = errno;
-    CallEvent e;
-    e.kind = CallEvent::kClose;
-    e.fd = fd;
-    Finish(e, result);
-    kelvaro_test::Record(e);
-    errno = err;
+    const int result = Answered(LibcCall::kClose, [&](Answers& a) { return a.Close(fd); });
+    RecordCall(CallEvent::kClose, fd, nullptr, 0, result);
     return result;
 }
 
 // The GNU form, which glibc and bionic give C++ code.
 KELVARO_INTERPOSED char* strerror_r(int err, char* buf, size_t size) __THROW {
+    const int saved = errno;
+    Answers& answering = ForThisCall();
+    const char* given = nullptr;
+    {
+        kelvaro_test::NotRecorded quiet;
+        given = answering.StrerrorR(err, buf, size);
+    }
+    errno = saved;
+    RecordText(CallEvent::kStrerrorR, err, buf, size, given);
+    return const_cast<char*>(given);
+}
+
+KELVARO_INTERPOSED char* strerror(int err) __THROW {
+    const int saved = errno;
+    Answers& answering = ForThisCall();
+    const char* given = nullptr;
+    {
+        kelvaro_test::NotRecorded quiet;
+        given = answering.Strerror(err);
+    }
+    errno = saved;
+    RecordText(CallEvent::kStrerror, err, nullptr, 0, given);
+    return const_cast<char*>(given);
+}
+
+namespace kelvaro_test {
+
+int Answers::Open(const char* path, int flags, mode_t mode) {
+    static auto real = Real<int (*)(const char*, int, ...)>(kOpenName);
+    return FailsNow(LibcCall::kOpen) ? -1 : real(path, flags, mode);
+}
+
+ssize_t Answers::Read(int fd, void* buf, size_t count) {
+    static auto real = Real<ssize_t (*)(int, void*, size_t)>("read");
+    return FailsNow(LibcCall::kRead) ? -1 : real(fd, buf, count);
+}
+
+ssize_t Answers::Write(int fd, const void* buf, size_t count) {
+    static auto real = Real<ssize_t (*)(int, const void*, size_t)>("write");
+    return FailsNow(LibcCall::kWrite) ? -1 : real(fd, buf, count);
+}
+
+ssize_t Answers::Pread(int fd, void* buf, size_t count, off_t offset) {
+    static auto real =
+        Real<ssize_t (*)(int, void*, size_t, off_t)>(kOffsetIs64Bit ? "pread64" : "pread");
+    return FailsNow(LibcCall::kPread) ? -1 : real(fd, buf, count, offset);
+}
+
+// A failing close still releases the descriptor, as Linux's does.
+int Answers::Close(int fd) {
+    static auto real = Real<int (*)(int)>("close");
+    const int result = real(fd);
+    return FailsNow(LibcCall::kClose) ? -1 : result;
+}
+
+std::string Answers::Description(int err) {
+    return Strerror(err);
+}
+
+const char* Answers::Strerror(int err) {
+    static auto real = Real<char* (*)(int)>("strerror");
+    const char* text = OverriddenText(err);
+    return text != nullptr ? text : real(err);
+}
+
+const char* Answers::StrerrorR(int err, char* buf, size_t size) {
 #ifdef __GLIBC__
     static auto real = Real<char* (*)(int, char*, size_t)>("strerror_r");
 #else
     static auto real = Real<char* (*)(int, char*, size_t)>("__gnu_strerror_r");
 #endif
     const char* text = OverriddenText(err);
-    char* given = nullptr;
     if (text == nullptr) {
-        given = real(err, buf, size);
-    } else if (long_text_form.load() == kelvaro_test::TextForm::kStatic) {
-        given = const_cast<char*>(text);
-    } else {
-        snprintf(buf, size, "%s", text);
-        given = buf;
+        return real(err, buf, size);
     }
-    RecordText(CallEvent::kStrerrorR, err, buf, size, given);
-    return given;
+    if (long_text_form.load() == TextForm::kStatic) {
+        return text;
+    }
+    snprintf(buf, size, "%s", text);
+    return buf;
 }
 
-KELVARO_INTERPOSED char* strerror(int err) __THROW {
-    static auto real = Real<char* (*)(int)>("strerror");
-    const char* text = OverriddenText(err);
-    char* given = text != nullptr ? const_cast<char*>(text) : real(err);
-    RecordText(CallEvent::kStrerror, err, nullptr, 0, given);
-    return given;
+bool Answers::Refuses(CallEvent::Kind, size_t) {
+    return false;
 }
 
-namespace kelvaro_test {
+int Answers::PageSize() {
+    return getpagesize();
+}
+
+AnsweredBy::AnsweredBy(Answers& in_force) : outer_(answers) {
+    answers = &in_force;
+}
+
+AnsweredBy::~AnsweredBy() {
+    answers = outer_;
+}
+
+Answers& AnswersInForce() {
+    static Answers the_c_library;
+    return answers != nullptr ? *answers : the_c_library;
+}
+
+bool RefusedByAnswers(CallEvent::Kind kind, size_t size) {
+    if (answers == nullptr || !Recording()) {
+        return false;
+    }
+    NotRecorded quiet;
+    return answers->Refuses(kind, size);
+}
 
 void FailNextCalls(LibcCall call, int err, int times, int after) {
     Fault& f = faults[static_cast<int>(call)];
@@ -330,7 +414,7 @@ std::vector<CallEvent> CallRecording::Take() {
 }
 
 void Record(const CallEvent& event) {
-    if (recording == nullptr || not_recorded) {
+    if (!Recording()) {
         return;
     }
     NotRecorded quiet;

@@ -10,6 +10,7 @@
 #include <stdio.h>
 
 #include <mutex>
+#include <string>
 
 #include "interposed.h"
 #include "libc_interpose.h"
@@ -24,18 +25,22 @@ std::vector<kelvaro_test::LogLine>& captured() {
 
 }  // namespace
 
-// Keeps the line, and a recording's event of it, with the capture's own work
-// left out of the recording.
+// Keeps the line, whole at any length, and a recording's event of it, with
+// the capture's own work left out of the recording.
 KELVARO_INTERPOSED int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
     const int err = errno;
     kelvaro_test::CallEvent e;
     {
         kelvaro_test::NotRecorded quiet;
-        char text[4096];
         va_list args;
         va_start(args, fmt);
-        vsnprintf(text, sizeof(text), fmt, args);
+        va_list again;
+        va_copy(again, args);
+        const int length = vsnprintf(nullptr, 0, fmt, args);
         va_end(args);
+        std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+        vsnprintf(&text[0], text.size() + 1, fmt, again);
+        va_end(again);
         std::lock_guard<std::mutex> lock(log_mutex);
         captured().push_back({prio, tag, text});
         e.kind = kelvaro_test::CallEvent::kLog;
