@@ -82,11 +82,6 @@ constexpr size_t kGuard = 8;
 constexpr const char* kPaths[] = {"/sys/fuzz/attr", "/sys/fuzz/other", "/sys/fuzz",
                                   "/sys/fuzz/missing"};
 
-[[noreturn]] void Fault(const std::string& what) {
-    fprintf(stderr, "oneshot_fuzz: %s\n", what.c_str());
-    abort();
-}
-
 // The lengths that matter to a text cut at 79 characters, and others.
 size_t TextLength(uint8_t b) {
     static const size_t kLengths[] = {0, 1, 78, 79, 80, 81, 200};
@@ -95,18 +90,16 @@ size_t TextLength(uint8_t b) {
 
 // One input's world: the script, the files and descriptors, and the
 // answers to the library's calls.
-class World : public kelvaro_test::Answers {
+class World : public kelvaro_fuzz::ScriptedWorld {
   public:
-    World(const uint8_t* data, size_t size) : script(data, size) {
+    World(const uint8_t* data, size_t size) : ScriptedWorld("oneshot_fuzz", data, size) {
         files.files = {{kPaths[0], Files::kAttribute, ""},
                        {kPaths[1], Files::kAttribute, ""},
                        {kPaths[2], Files::kDirectory, ""},
                        {kPaths[3], Files::kMissing, ""}};
     }
 
-    kelvaro_fuzz::Script script;
     size_t text_length = 0;
-    Files files;
 
     int Open(const char* path, int flags, mode_t) override {
         Counted();
@@ -193,17 +186,7 @@ class World : public kelvaro_test::Answers {
 
     int PageSize() override { return 4096; }
 
-    // Counts the system calls of the call under way: one that goes on past
-    // any the script's files can need never ends.
-    void StartCall() { calls_ = 0; }
-
   private:
-    void Counted() {
-        if (++calls_ > 100000) {
-            Fault("a call that never ends");
-        }
-    }
-
     // The fate of an open, read or write: 0 goes through, else its errno.
     int Fate() {
         return kelvaro_fuzz::Fate(script.Next(), kInterruptedBelow, kFailedBelow, kErrors);
@@ -218,13 +201,7 @@ class World : public kelvaro_test::Answers {
         return b < kShortBelow ? b % n : n;
     }
 
-    static int Failed(int err) {
-        errno = err;
-        return -1;
-    }
-
     std::map<int, std::string> static_texts_;  // the static texts handed out, by error
-    long calls_ = 0;
 };
 
 // A size of a limit or a file: mostly small, 0 included, at times up to a
@@ -280,11 +257,12 @@ void CallAndCheck(World& world, const kelvaro_test::LibraryCopy& lib) {
     const kelvaro_test::Judged judged = kelvaro_test::JudgedOneShot(call, [&](char* buf) {
         return reading ? lib.read(path, buf, limit) : lib.write(path, buf, limit);
     });
+    kelvaro_fuzz::CountCalls(judged.calls);
     if (!judged.verdict.empty()) {
-        Fault(judged.verdict);
+        world.Fault(judged.verdict);
     }
     if (world.files.LeftOpen({})) {
-        Fault("a descriptor was left open");
+        world.Fault("a descriptor was left open");
     }
 }
 
@@ -295,7 +273,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     world.text_length = TextLength(world.script.Next());
     const kelvaro_test::LibraryCopy lib = kelvaro_test::LoadCopy(KELVARO_ONESHOT_COPY);
     if (!lib.error.empty()) {
-        Fault(lib.error);
+        world.Fault(lib.error);
     }
     {
         kelvaro_test::AnsweredBy answered(world);

@@ -107,22 +107,15 @@ int PutValue(uint8_t b) {
     }
 }
 
-[[noreturn]] void Fault(const std::string& what) {
-    fprintf(stderr, "reread_fuzz: %s\n", what.c_str());
-    abort();
-}
-
 // One input's world: the script, the page size, the two files, and the
 // answers to the library's calls.
-class World : public kelvaro_test::Answers {
+class World : public kelvaro_fuzz::ScriptedWorld {
   public:
-    World(const uint8_t* data, size_t size) : script(data, size) {
+    World(const uint8_t* data, size_t size) : ScriptedWorld("reread_fuzz", data, size) {
         files.files = {{"/fuzz/a", Files::kAttribute, ""}, {"/fuzz/b", Files::kAttribute, ""}};
     }
 
-    kelvaro_fuzz::Script script;
     int page = 0;
-    Files files;
 
     int Open(const char* path, int flags, mode_t) override {
         Counted();
@@ -198,29 +191,13 @@ class World : public kelvaro_test::Answers {
 
     int PageSize() override { return page; }
 
-    // Counts the opens and preads of the poll under way: one that goes on
-    // past any pass the script's files can need never ends.
-    void StartPoll() { calls_ = 0; }
-
   private:
-    void Counted() {
-        if (++calls_ > 100000) {
-            Fault("a poll that never ends");
-        }
-    }
-
     // The fate of an open or a pread: 0 goes through, else its errno.
     int Fate() {
         return kelvaro_fuzz::Fate(script.Next(), kInterruptedBelow, kFailedBelow, kErrors);
     }
 
-    static int Failed(int err) {
-        errno = err;
-        return -1;
-    }
-
     std::string text_;  // the last description handed out
-    long calls_ = 0;
 };
 
 // A content of `size` bytes that tells one generation from another.
@@ -260,18 +237,19 @@ void* Buffer(const std::vector<CallEvent>& events, void* block) {
 // world knows: the text is the whole file that the descriptor serves.
 void PollAndCheck(World& world, kelvaro_test::JudgedReread& judged, reread_data& record,
                   void** block) {
-    world.StartPoll();
+    world.StartCall();
     std::string verdict;
     const kelvaro_test::RereadCall call = judged.Poll(record, &verdict);
     *block = Buffer(call.events, *block);
+    kelvaro_fuzz::CountCalls(call.events);
     if (!verdict.empty()) {
-        Fault(verdict);
+        world.Fault(verdict);
     }
     if (call.result != nullptr) {
         const std::string& content = world.files.files[world.files.FileOf(record.file_fd)].content;
         if (memcmp(call.result, content.data(), content.size()) != 0 ||
             call.result[content.size()] != '\0') {
-            Fault("the text is not the whole file the descriptor serves");
+            world.Fault("the text is not the whole file the descriptor serves");
         }
     }
 }
@@ -315,7 +293,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     world.page = kPages[world.script.Next() % 4];
     const kelvaro_test::LibraryCopy copy = kelvaro_test::LoadCopy(KELVARO_REREAD_COPY);
     if (!copy.error.empty()) {
-        Fault(copy.error);
+        world.Fault(copy.error);
     }
     for (Files::File& file : world.files.files) {
         file.content =
@@ -333,7 +311,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     if (world.files.LeftOpen({records[0].file_fd, records[1].file_fd})) {
-        Fault("a descriptor was left open");
+        world.Fault("a descriptor was left open");
     }
     dlclose(copy.handle);
     free(block);

@@ -7,11 +7,90 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
 
 namespace kelvaro_fuzz {
+namespace {
+
+using kelvaro_test::CallEvent;
+
+// A call's state: its kind and its outcome (kOutcomes of them, Outcome);
+// one more for the start of a call.
+constexpr size_t kOutcomes = 16;
+constexpr size_t kStates = kOutcomes * (CallEvent::kFree + 1) + 1;
+
+// libFuzzer reads the counters in this section as features of an input, and
+// clears them before each.
+__attribute__((section("__libfuzzer_extra_counters"))) uint8_t library_calls[kStates * kStates];
+
+// A call's outcome: a system call whole, failed, short or of no bytes; an
+// allocation granted or refused; a text or a line by the order of
+// magnitude of its length.
+size_t Outcome(const CallEvent& e) {
+    switch (e.kind) {
+        case CallEvent::kRead:
+        case CallEvent::kWrite:
+        case CallEvent::kPread:
+            return e.result < 0                                          ? 1
+                   : e.count == 0                                        ? 3
+                   : static_cast<unsigned long long>(e.result) < e.count ? 2
+                                                                         : 0;
+        case CallEvent::kMalloc:
+        case CallEvent::kCalloc:
+        case CallEvent::kRealloc:
+            return e.returned == nullptr ? 1 : 0;
+        case CallEvent::kStrerror:
+        case CallEvent::kStrerrorR:
+        case CallEvent::kLog: {
+            size_t magnitude = 0;
+            for (size_t length = e.data.size(); length > 0 && magnitude < kOutcomes - 5;
+                 length >>= 1) {
+                ++magnitude;
+            }
+            return 4 + magnitude;
+        }
+        default:
+            return e.result < 0 ? 1 : 0;
+    }
+}
+
+size_t StateOf(const CallEvent& e) {
+    return kOutcomes * static_cast<size_t>(e.kind) + Outcome(e);
+}
+
+}  // namespace
+
+void CountCalls(const std::vector<CallEvent>& events) {
+    size_t before = kStates - 1;
+    for (const CallEvent& e : events) {
+        const size_t state = StateOf(e);
+        uint8_t& counter = library_calls[before * kStates + state];
+        if (counter < 255) {
+            ++counter;
+        }
+        before = state;
+    }
+}
+
+void Fault(const char* target, const std::string& what) {
+    fprintf(stderr, "%s: %s\n", target, what.c_str());
+    abort();
+}
+
+void ScriptedWorld::Counted() {
+    if (++calls_ > 100000) {
+        Fault("a call that never ends");
+    }
+}
+
+int ScriptedWorld::Failed(int err) {
+    errno = err;
+    return -1;
+}
 
 int Fate(uint8_t b, uint8_t interrupted_below, uint8_t failed_below, const int (&errors)[8]) {
     if (b < interrupted_below) {

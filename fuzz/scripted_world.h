@@ -18,7 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "../tests/interposed/libc_interpose.h"
+
 namespace kelvaro_fuzz {
+
+// Ends the process on a fault the target found, naming the rule broken
+// (and, from a statement, the calls the library made), so that the line
+// before a crash says what broke.
+[[noreturn]] void Fault(const char* target, const std::string& what);
 
 // The input, read a byte at a time; past its end every byte reads 0xff, so
 // that every call goes through.
@@ -98,6 +105,43 @@ class Files {
         size_t position = 0;
     };
     std::vector<Descriptor> fds_;
+};
+
+// The copy of the library a target loads carries no coverage
+// instrumentation, since it is loaded and unloaded for every input; so the
+// target tells libFuzzer what the library did instead. Each pair of
+// consecutive calls the library made, by kind and by whether each failed,
+// counts as a feature of the input, as an edge of the target's own code
+// does, and a corpus keeps the inputs that lead the library along paths of
+// its own.
+void CountCalls(const std::vector<kelvaro_test::CallEvent>& events);
+
+// A target's world: the script, the files, and the answers to the
+// library's calls, which the target's subclass gives as its bytes decide.
+class ScriptedWorld : public kelvaro_test::Answers {
+  public:
+    ScriptedWorld(const char* target, const uint8_t* data, size_t size)
+        : script(data, size), target_(target) {}
+
+    Script script;
+    Files files;
+
+    // Starts counting the calls of one library call: one that goes on past
+    // any the script's files can need never ends.
+    void StartCall() { calls_ = 0; }
+
+    [[noreturn]] void Fault(const std::string& what) const { kelvaro_fuzz::Fault(target_, what); }
+
+  protected:
+    // Counts a call of the library's, ending the process past the bound.
+    void Counted();
+
+    // A failed call's answer: -1, errno err.
+    static int Failed(int err);
+
+  private:
+    const char* target_;
+    long calls_ = 0;
 };
 
 }  // namespace kelvaro_fuzz

@@ -117,35 +117,43 @@ auto Answered(LibcCall call, Ask ask) {
     return ask(answering);
 }
 
-// Records a system call with its result and, when it failed, its errno;
-// for a transfer, the bytes delivered (a read) or offered (a write).
-// errno is kept across the copy.
-void RecordCall(CallEvent::Kind kind, int fd, const void* buf, size_t count, long long result,
-                size_t moved = 0, long long offset = 0, const char* path = nullptr, int flags = 0) {
+// Records a call the library made, when this thread records: the event
+// `fill` makes, outside the recording, from errno as the call left it, which
+// is kept.
+template <typename Fill>
+void Recorded(Fill fill) {
     const int err = errno;
     if (Recording()) {
         CallEvent e;
         {
             kelvaro_test::NotRecorded quiet;
-            e.kind = kind;
-            e.fd = fd;
-            e.buf = buf;
-            e.count = count;
-            e.offset = offset;
-            e.flags = flags;
-            if (path != nullptr) {
-                e.path = path;
-            }
-            e.result = result;
-            e.err = result < 0 ? err : 0;
-            if (buf != nullptr) {
-                e.data.assign(static_cast<const char*>(buf),
-                              moved < kept_bytes ? moved : kept_bytes);
-            }
+            fill(e, err);
         }
         kelvaro_test::Record(e);
     }
     errno = err;
+}
+
+// Records a system call with its result and, when it failed, its errno;
+// for a transfer, the bytes delivered (a read) or offered (a write).
+void RecordCall(CallEvent::Kind kind, int fd, const void* buf, size_t count, long long result,
+                size_t moved = 0, long long offset = 0, const char* path = nullptr, int flags = 0) {
+    Recorded([&](CallEvent& e, int err) {
+        e.kind = kind;
+        e.fd = fd;
+        e.buf = buf;
+        e.count = count;
+        e.offset = offset;
+        e.flags = flags;
+        if (path != nullptr) {
+            e.path = path;
+        }
+        e.result = result;
+        e.err = result < 0 ? err : 0;
+        if (buf != nullptr) {
+            e.data.assign(static_cast<const char*>(buf), moved < kept_bytes ? moved : kept_bytes);
+        }
+    });
 }
 
 int DoOpen(const char* path, int flags, mode_t mode) {
@@ -203,21 +211,14 @@ const char* OverriddenText(int err) {
 // Records a description handed back: the error asked for, the buffer and its
 // size (strerror_r), and the text at the address returned.
 void RecordText(CallEvent::Kind kind, int err, char* buf, size_t size, const char* text) {
-    const int saved = errno;
-    if (Recording()) {
-        CallEvent e;
-        {
-            kelvaro_test::NotRecorded quiet;
-            e.kind = kind;
-            e.err = err;
-            e.buf = buf;
-            e.count = size;
-            e.returned = text;
-            e.data = text;
-        }
-        kelvaro_test::Record(e);
-    }
-    errno = saved;
+    Recorded([&](CallEvent& e, int) {
+        e.kind = kind;
+        e.err = err;
+        e.buf = buf;
+        e.count = size;
+        e.returned = text;
+        e.data = text;
+    });
 }
 
 }  // namespace
