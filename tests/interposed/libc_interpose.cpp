@@ -102,9 +102,13 @@ constexpr const char* kOpenName = "open";
 
 // Who answers a call now: the answers in force while a recording takes the
 // library's calls, else the C library.
-Answers& ForThisCall() {
+Answers& TheCLibrary() {
     static Answers the_c_library;
-    return Recording() ? kelvaro_test::AnswersInForce() : the_c_library;
+    return the_c_library;
+}
+
+Answers& ForThisCall() {
+    return Recording() ? kelvaro_test::AnswersInForce() : TheCLibrary();
 }
 
 // The answer to one call, counted, whose answers' own work is not the
@@ -373,8 +377,7 @@ AnsweredBy::~AnsweredBy() {
 }
 
 Answers& AnswersInForce() {
-    static Answers the_c_library;
-    return answers != nullptr ? *answers : the_c_library;
+    return answers != nullptr ? *answers : TheCLibrary();
 }
 
 bool RefusedByAnswers(CallEvent::Kind kind, size_t size) {
