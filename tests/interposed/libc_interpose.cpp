@@ -121,14 +121,17 @@ auto Answered(LibcCall call, Ask ask) {
     return ask(answering);
 }
 
-// Records a call the library made, when this thread records: the event
-// `fill` makes, outside the recording, from errno as the call left it, which
-// is kept.
+// Records a call the library made, when this thread records: of `kind`,
+// on buf and count, with what `fill` adds, outside the recording, from errno
+// as the call left it, which is kept.
 template <typename Fill>
-void Recorded(Fill fill) {
+void Recorded(CallEvent::Kind kind, const void* buf, size_t count, Fill fill) {
     const int err = errno;
     if (Recording()) {
         CallEvent e;
+        e.kind = kind;
+        e.buf = buf;
+        e.count = count;
         {
             kelvaro_test::NotRecorded quiet;
             fill(e, err);
@@ -142,11 +145,8 @@ void Recorded(Fill fill) {
 // for a transfer, the bytes delivered (a read) or offered (a write).
 void RecordCall(CallEvent::Kind kind, int fd, const void* buf, size_t count, long long result,
                 size_t moved = 0, long long offset = 0, const char* path = nullptr, int flags = 0) {
-    Recorded([&](CallEvent& e, int err) {
-        e.kind = kind;
+    Recorded(kind, buf, count, [&](CallEvent& e, int err) {
         e.fd = fd;
-        e.buf = buf;
-        e.count = count;
         e.offset = offset;
         e.flags = flags;
         if (path != nullptr) {
@@ -215,11 +215,8 @@ const char* OverriddenText(int err) {
 // Records a description handed back: the error asked for, the buffer and its
 // size (strerror_r), and the text at the address returned.
 void RecordText(CallEvent::Kind kind, int err, char* buf, size_t size, const char* text) {
-    Recorded([&](CallEvent& e, int) {
-        e.kind = kind;
+    Recorded(kind, buf, size, [&](CallEvent& e, int) {
         e.err = err;
-        e.buf = buf;
-        e.count = size;
         e.returned = text;
         e.data = text;
     });
