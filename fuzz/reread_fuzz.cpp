@@ -40,8 +40,8 @@
 //     n > 1 bytes                                        its n bytes
 //   the buffer's calloc       b < kCallocRefusedBelow    refused (ENOMEM)
 //   each realloc              b < kReallocRefusedBelow   refused (ENOMEM)
-//   each strerror             b < kOtherTextBelow        the text cut or padded to
-//                                                        kTextLengths[b % 5] characters
+//   each strerror or          b < kOtherTextBelow        the text cut or padded to
+//     strerror_r                                         kTextLengths[b % 5] characters
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -155,9 +155,12 @@ class World : public kelvaro_fuzz::ScriptedWorld {
         return 0;
     }
 
+    // The system's; the texts handed back change call by call (Strerror),
+    // and the statement takes each as it was handed.
     std::string Description(int err) override { return strerror(err); }
 
-    // The system's description, or, as the script says, one of another length.
+    // The system's description, or, as the script says, one of another
+    // length, whichever of the C library's describers is asked.
     const char* Strerror(int err) override {
         text_ = strerror(err);
         const uint8_t b = script.Next();
@@ -172,7 +175,7 @@ class World : public kelvaro_fuzz::ScriptedWorld {
     }
 
     const char* StrerrorR(int err, char* buf, size_t size) override {
-        snprintf(buf, size, "%s", strerror(err));
+        snprintf(buf, size, "%s", Strerror(err));
         return buf;
     }
 
