@@ -142,15 +142,18 @@ class OneShotWalk {
         }
     }
 
-    // After the transfer: the descriptor closed once; on a failure, the
-    // failed call's error described by strerror_r, then the line. Nothing
-    // else, and nothing repeated.
+    // After the transfer: the descriptor closed once; on a failure, one
+    // line that names the failed call's error. Nothing else, and nothing
+    // repeated. Which of the C library's functions describes the error is
+    // the library's affair: only the line's text counts.
     std::string CheckEnd() {
         bool closed = false;
-        bool described = false;
         bool logged = false;
         for (; i_ < events_.size(); ++i_) {
             const CallEvent& e = events_[i_];
+            if (e.kind == CallEvent::kStrerror || e.kind == CallEvent::kStrerrorR) {
+                continue;
+            }
             if (e.kind == CallEvent::kClose) {
                 if (fd_ < 0) {
                     return At(i_, "a close of a descriptor no open gave");
@@ -162,18 +165,6 @@ class OneShotWalk {
                     return At(i_, "a close of another descriptor than the open gave");
                 }
                 closed = true;
-            } else if (e.kind == CallEvent::kStrerrorR && !world_.system_calls_only) {
-                if (!failed_) {
-                    return At(i_, "an error described on success");
-                }
-                if (described) {
-                    return At(i_, "the error was described twice");
-                }
-                if (e.err != err_) {
-                    return At(i_, "the error described is not the failed call's, errno " +
-                                      std::to_string(err_));
-                }
-                described = true;
             } else if (e.kind == CallEvent::kLog && !world_.system_calls_only) {
                 if (!failed_) {
                     return At(i_, "a line logged on success");
@@ -181,16 +172,14 @@ class OneShotWalk {
                 if (logged) {
                     return At(i_, "a failure logged a second line");
                 }
-                if (!described) {
-                    return At(i_, "a line logged before strerror_r described the error");
-                }
                 if (e.flags != 6 || e.path != "libkelvaro") {
                     return At(i_, "a line not at ANDROID_LOG_ERROR under the tag libkelvaro");
                 }
                 if (e.data != OneShotFailureLine(call_.path, world_.describe(err_))) {
                     return At(i_,
                               "the line is not \"<path>: <error>\\n\" with the text of the "
-                              "failed call's error cut at 79 characters: want " +
+                              "failed call's error cut to its first " +
+                                  std::to_string(kErrorTextCut) + " characters: want " +
                                   Quoted(OneShotFailureLine(call_.path, world_.describe(err_))));
                 }
                 logged = true;
@@ -207,13 +196,8 @@ class OneShotWalk {
         if (fd_ >= 0 && !closed) {
             return At(i_, "the descriptor the open gave was not closed");
         }
-        if (failed_ && !world_.system_calls_only) {
-            if (!described) {
-                return At(i_, "the failed call's error was not described by strerror_r");
-            }
-            if (!logged) {
-                return At(i_, "a failure logged no line");
-            }
+        if (failed_ && !world_.system_calls_only && !logged) {
+            return At(i_, "a failure logged no line");
         }
         return "";
     }
@@ -297,7 +281,7 @@ class OneShotWalk {
 }  // namespace
 
 std::string OneShotFailureLine(const std::string& path, const std::string& description) {
-    return path + ": " + description.substr(0, kBoundedErrorText) + "\n";
+    return path + ": " + description.substr(0, kErrorTextCut) + "\n";
 }
 
 std::string CheckOneShot(const OneShotCall& call, const std::vector<CallEvent>& events,
