@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -52,6 +53,35 @@ std::string ReadWholeFile(const std::string& path) {
     std::ostringstream all;
     all << in.rdbuf();
     return all.str();
+}
+
+namespace {
+
+// Appends names of `letter` to path up to `length` characters, making each
+// directory when `make` says so.
+std::string Nested(std::string path, size_t length, char letter, bool make) {
+    while (path.size() + 1 < length) {
+        size_t name = std::min<size_t>(200, length - path.size() - 1);
+        if (length - path.size() - 1 - name == 1) {
+            --name;  // leaves room for one more name, not a bare slash
+        }
+        path += "/" + std::string(name, letter);
+        if (make && mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+            ADD_FAILURE() << "mkdir of a " << path.size() << "-character path: " << strerror(errno);
+            break;
+        }
+    }
+    return path;
+}
+
+}  // namespace
+
+std::string DeepDirectory(const std::string& base, size_t length) {
+    return Nested(base, length, 'd', true);
+}
+
+std::string LongPath(const std::string& base, size_t length) {
+    return Nested(base + "/nonexistent", length, 'n', false);
 }
 
 int OpenDescriptorCount() {

@@ -34,6 +34,17 @@ class TempDir {
 
 std::string ReadWholeFile(const std::string& path);
 
+// Directories nested under base, deep enough that the deepest one's path is
+// `length` characters long, give or take one (each name short of NAME_MAX):
+// a path longer than any buffer an implementation might copy it into that
+// still names something. Returns that path.
+std::string DeepDirectory(const std::string& base, size_t length);
+
+// A path of `length` characters under base, of names short of NAME_MAX, of
+// which no directory exists; from PATH_MAX characters on, the kernel
+// refuses it as too long.
+std::string LongPath(const std::string& base, size_t length);
+
 // Number of descriptors open in this process.
 int OpenDescriptorCount();
 
