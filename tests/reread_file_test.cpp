@@ -31,6 +31,7 @@
 
 #include "contract/contract_numbers.h"
 #include "contract/reread_contract.h"
+#include "contract/show_call.h"
 #include "helpers/address_space.h"
 #include "helpers/fixtures.h"
 #include "helpers/fresh_library.h"
@@ -87,11 +88,7 @@ class Judged {
         }
         call.after = record;
         TakeLog();  // the lines are among the calls
-        std::string calls;
-        for (const CallEvent& e : call.events) {
-            calls += "\n  " + Describe(e);
-        }
-        EXPECT_EQ(model_.Judge(call), "") << "the calls:" << calls;
+        EXPECT_EQ(model_.Judge(call), "") << "the calls:\n" << ShowCalls(call.events);
         return call;
     }
 
@@ -314,11 +311,8 @@ TEST_F(RereadFile, EveryValueButMinusOneIsADescriptor) {
 // opens the file again and reads it. Paths of any length: near PATH_MAX and
 // past it.
 TEST_F(RereadFile, FailedAndInterruptedCalls) {
-    const std::string loop = dir_.path() + "/loop";
-    ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0) << strerror(errno);
-    const std::string deep = DeepDirectory(dir_.path(), PATH_MAX - 100);
-    const std::string deep_file = deep + "/attr";
-    const std::string too_long = LongPath(dir_.path(), kFarLength);
+    const PathWorlds paths(dir_);
+    const std::string deep_file = paths.deep + "/attr";
     const std::string content = Bytes(static_cast<size_t>(BufferStart() - 1));
     enum Path { kFile, kMissing, kDirectory, kLoop, kDeepFile, kDeepDirectory, kTooLong };
     struct Fault {
@@ -397,12 +391,12 @@ TEST_F(RereadFile, FailedAndInterruptedCalls) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = c.path == kFile            ? path_
-                                 : c.path == kMissing       ? dir_.path() + "/missing"
+                                 : c.path == kMissing       ? paths.missing
                                  : c.path == kDirectory     ? dir_.path()
-                                 : c.path == kLoop          ? loop
+                                 : c.path == kLoop          ? paths.loop
                                  : c.path == kDeepFile      ? deep_file
-                                 : c.path == kDeepDirectory ? deep
-                                                            : too_long;
+                                 : c.path == kDeepDirectory ? paths.deep
+                                                            : paths.too_long;
         dir_.Write("attr", content);
         if (c.path == kDeepFile) {
             dir_.Write(deep_file.substr(dir_.path().size() + 1), content);

@@ -37,9 +37,7 @@ using SysfsRead = LeavesNoDescriptor;
 TEST_F(SysfsRead, TakesAtMostTheLimitAndTerminates) {
     const std::string far(kFarLength, 'q');
     const unsigned int n = static_cast<unsigned int>(kFarLength);
-    // A file at a path near PATH_MAX: longer than any buffer a path could
-    // be copied into, yet one the kernel opens.
-    const std::string deep = DeepDirectory(dir_.path(), PATH_MAX - 100);
+    const PathWorlds paths(dir_);
     struct Case {
         std::string content;
         unsigned int limit;
@@ -61,7 +59,8 @@ TEST_F(SysfsRead, TakesAtMostTheLimitAndTerminates) {
         {far, n, far},
         {far, n + 1, far},
         {far, 16 * n, far},
-        {"1234\n", 64, "1234\n", deep.substr(dir_.path().size() + 1) + "/attr"},
+        // A file at a path near PATH_MAX.
+        {"1234\n", 64, "1234\n", paths.deep.substr(dir_.path().size() + 1) + "/attr"},
     };
     for (const Case& c : cases) {
         const std::string file = dir_.Write(c.path, c.content);
@@ -115,11 +114,9 @@ TEST_F(SysfsRead, TakesTheLargestLimitInOneRead) {
 }
 
 TEST_F(SysfsRead, FailuresLogPathAndErrorAndLeaveTheBufferAlone) {
-    const std::string missing = dir_.path() + "/missing";
-    const std::string deep = DeepDirectory(dir_.path(), PATH_MAX - 100);
-    const std::string too_long = LongPath(dir_.path(), kFarLength);
-    const std::string loop = dir_.path() + "/loop";
-    ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0) << strerror(errno);
+    const PathWorlds paths(dir_);
+    const std::string& missing = paths.missing;
+    const std::string& loop = paths.loop;
     struct Case {
         std::string what;
         std::string path;
@@ -136,8 +133,9 @@ TEST_F(SysfsRead, FailuresLogPathAndErrorAndLeaveTheBufferAlone) {
         // writes its own into the caller's buffer and returns that.
         {"an unknown error", missing, 4095, missing + ": Unknown error 4095\n"},
         // Paths longer than any buffer: the line quotes them whole.
-        {"a directory at a path near PATH_MAX", deep, 0, deep + ": Is a directory\n"},
-        {"a path far past PATH_MAX", too_long, 0, too_long + ": " + Described(ENAMETOOLONG) + "\n"},
+        {"a directory at a path near PATH_MAX", paths.deep, 0, paths.deep + ": Is a directory\n"},
+        {"a path far past PATH_MAX", paths.too_long, 0,
+         paths.too_long + ": " + Described(ENAMETOOLONG) + "\n"},
     };
     for (const Case& c : cases) {
         if (c.injected != 0) {

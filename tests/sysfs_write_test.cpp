@@ -37,9 +37,7 @@ using SysfsWrite = LeavesNoDescriptor;
 TEST_F(SysfsWrite, WritesOnceNeitherCreatingNorTruncating) {
     const std::string far(kFarLength, 'w');
     const unsigned int n = static_cast<unsigned int>(kFarLength);
-    // A file at a path near PATH_MAX: longer than any buffer a path could
-    // be copied into, yet one the kernel opens.
-    const std::string deep = DeepDirectory(dir_.path(), PATH_MAX - 100);
+    const PathWorlds paths(dir_);
     struct Case {
         std::string before;  // the file's content
         std::string data;    // the caller's bytes, len of them offered
@@ -56,7 +54,8 @@ TEST_F(SysfsWrite, WritesOnceNeitherCreatingNorTruncating) {
         // Data of any length goes in the one write.
         {"", far, n - 1, far.substr(0, n - 1)},
         {"", far, n, far},
-        {"0123", "ab", 2, "ab23", deep.substr(dir_.path().size() + 1) + "/attr"},
+        // A file at a path near PATH_MAX.
+        {"0123", "ab", 2, "ab23", paths.deep.substr(dir_.path().size() + 1) + "/attr"},
     };
     for (const Case& c : cases) {
         const std::string file = dir_.Write(c.path, c.before);
@@ -70,11 +69,9 @@ TEST_F(SysfsWrite, WritesOnceNeitherCreatingNorTruncating) {
 }
 
 TEST_F(SysfsWrite, FailuresLogPathAndError) {
-    const std::string missing = dir_.path() + "/missing";
-    const std::string deep = DeepDirectory(dir_.path(), PATH_MAX - 100);
-    const std::string too_long = LongPath(dir_.path(), kFarLength);
-    const std::string loop = dir_.path() + "/loop";
-    ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0) << strerror(errno);
+    const PathWorlds paths(dir_);
+    const std::string& missing = paths.missing;
+    const std::string& loop = paths.loop;
     struct Case {
         std::string what;
         std::string path;
@@ -86,8 +83,9 @@ TEST_F(SysfsWrite, FailuresLogPathAndError) {
         {"a link to itself", loop, loop + ": " + Described(ELOOP) + "\n"},
         {"a device that takes no byte", "/dev/full", "/dev/full: No space left on device\n"},
         // Paths longer than any buffer: the line quotes them whole.
-        {"a directory at a path near PATH_MAX", deep, deep + ": Is a directory\n"},
-        {"a path far past PATH_MAX", too_long, too_long + ": " + Described(ENAMETOOLONG) + "\n"},
+        {"a directory at a path near PATH_MAX", paths.deep, paths.deep + ": Is a directory\n"},
+        {"a path far past PATH_MAX", paths.too_long,
+         paths.too_long + ": " + Described(ENAMETOOLONG) + "\n"},
     };
     for (const Case& c : cases) {
         const Judged write = JudgedSysfsWrite(c.path, "1", 1);

@@ -73,6 +73,20 @@ class OneShotWalk {
         return rule + " (call " + std::to_string(i) + ": " + ShowCall(events_[i]) + ")";
     }
 
+    // Takes the outcome of the call at i_: whether it was interrupted, to be
+    // repeated; else, when it failed, the failure and its error.
+    bool Repeated(const CallEvent& e) {
+        ++i_;
+        if (e.result == -1 && e.err == EINTR) {
+            return true;
+        }
+        if (e.result < 0) {
+            failed_ = true;
+            err_ = e.err;
+        }
+        return false;
+    }
+
     // The open: the path, O_RDONLY or O_RDWR alone, repeated while EINTR.
     std::string CheckOpen() {
         for (;;) {
@@ -85,14 +99,10 @@ class OneShotWalk {
                 return At(i_, reading_ ? "the open is not of the path with O_RDONLY alone"
                                        : "the open is not of the path with O_RDWR alone");
             }
-            ++i_;
-            if (e.result == -1 && e.err == EINTR) {
+            if (Repeated(e)) {
                 continue;
             }
-            if (e.result < 0) {
-                failed_ = true;
-                err_ = e.err;
-            } else {
+            if (!failed_) {
                 fd_ = static_cast<int>(e.result);
             }
             return "";
@@ -125,19 +135,17 @@ class OneShotWalk {
                 e.data != call_.before.substr(call_.at, call_.limit)) {
                 return At(i_, "a write that offered other bytes than the caller's len bytes");
             }
-            ++i_;
-            if (e.result == -1 && e.err == EINTR) {
+            if (Repeated(e)) {
                 continue;
             }
-            if (e.result < 0) {
-                failed_ = true;
-                err_ = e.err;
-            } else if (e.result > static_cast<long long>(call_.limit)) {
-                return At(i_ - 1, "the C library moved more bytes than asked");
-            } else {
-                count_ = static_cast<size_t>(e.result);
-                moved_ = &e;
+            if (failed_) {
+                return "";
             }
+            if (e.result > static_cast<long long>(call_.limit)) {
+                return At(i_ - 1, "the C library moved more bytes than asked");
+            }
+            count_ = static_cast<size_t>(e.result);
+            moved_ = &e;
             return "";
         }
     }

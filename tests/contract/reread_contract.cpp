@@ -7,10 +7,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <string.h>
 
 #include <map>
+
+#include "show_call.h"
 
 namespace kelvaro_test {
 
@@ -41,64 +42,7 @@ bool IsDescriber(const CallEvent& e) {
     return e.kind == CallEvent::kStrerror || e.kind == CallEvent::kStrerrorR;
 }
 
-std::string Quoted(const std::string& text) {
-    std::string out = "\"";
-    for (size_t i = 0; i < text.size() && i < 60; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            snprintf(escaped, sizeof(escaped), "\\x%02x", c);
-            out += escaped;
-        }
-    }
-    return out + (text.size() > 60 ? "\"..." : "\"");
-}
-
-std::string Address(const void* address) {
-    char text[32];
-    snprintf(text, sizeof(text), "%p", address);
-    return text;
-}
-
 }  // namespace
-
-std::string Describe(const CallEvent& e) {
-    const std::string failed = e.err != 0 ? " (errno " + std::to_string(e.err) + ")" : "";
-    const std::string result = " = " + std::to_string(e.result);
-    switch (e.kind) {
-        case CallEvent::kOpen:
-            return "open(" + Quoted(e.path) + ", " + std::to_string(e.flags) + ")" + result + failed;
-        case CallEvent::kRead:
-        case CallEvent::kWrite:
-            return std::string(e.kind == CallEvent::kRead ? "read(" : "write(") +
-                   std::to_string(e.fd) + ", " + Address(e.buf) + ", " + std::to_string(e.count) +
-                   ")" + result + failed;
-        case CallEvent::kPread:
-            return "pread(" + std::to_string(e.fd) + ", " + Address(e.buf) + ", " +
-                   std::to_string(e.count) + ", " + std::to_string(e.offset) + ")" + result + failed;
-        case CallEvent::kClose:
-            return "close(" + std::to_string(e.fd) + ")" + result + failed;
-        case CallEvent::kMalloc:
-            return "malloc(" + std::to_string(e.count) + ") = " + Address(e.returned);
-        case CallEvent::kCalloc:
-            return "calloc(" + std::to_string(e.element != 0 ? e.count / e.element : 0) + ", " +
-                   std::to_string(e.element) + ") = " + Address(e.returned);
-        case CallEvent::kRealloc:
-            return "realloc(" + Address(e.buf) + ", " + std::to_string(e.count) +
-                   ") = " + Address(e.returned);
-        case CallEvent::kStrerror:
-            return "strerror(" + std::to_string(e.err) + ") = " + Quoted(e.data);
-        case CallEvent::kStrerrorR:
-            return "strerror_r(" + std::to_string(e.err) + ", " + Address(e.buf) + ", " +
-                   std::to_string(e.count) + ") = " + Quoted(e.data);
-        case CallEvent::kLog:
-            return "log(" + std::to_string(e.flags) + ", " + Quoted(e.path) + ", " +
-                   Quoted(e.data) + ")";
-    }
-    return "?";
-}
 
 RereadModel RereadModel::Fresh(long long page, bool allocations_seen) {
     return RereadModel(page, allocations_seen, Buffer::kAbsent, page);
@@ -187,9 +131,9 @@ class RereadJudgement {
     bool Broke(const std::string& what) {
         if (fault_.empty()) {
             const std::vector<CallEvent>& events = c_.events;
-            const std::string where = i_ < events.size() ? Describe(events[i_])
+            const std::string where = i_ < events.size() ? ShowCall(events[i_])
                                       : events.empty()   ? "no call made"
-                                                         : "none after " + Describe(events.back());
+                                                         : "none after " + ShowCall(events.back());
             fault_ = what + " (call " + std::to_string(i_) + " of " +
                      std::to_string(events.size()) + ": " + where + ")";
         }
@@ -199,10 +143,10 @@ class RereadJudgement {
     // The same, for what the call left: its result, errno and record.
     bool Left(const std::string& what) {
         if (fault_.empty()) {
-            fault_ = what + " (returned " + (c_.result == nullptr ? "null" : Address(c_.result)) +
-                     ", errno " + std::to_string(c_.err) + ", file_fd " +
-                     std::to_string(c_.before.file_fd) + " -> " + std::to_string(c_.after.file_fd) +
-                     ")";
+            fault_ = what + " (returned " +
+                     (c_.result == nullptr ? "null" : ShowAddress(c_.result)) + ", errno " +
+                     std::to_string(c_.err) + ", file_fd " + std::to_string(c_.before.file_fd) +
+                     " -> " + std::to_string(c_.after.file_fd) + ")";
         }
         return false;
     }

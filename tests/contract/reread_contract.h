@@ -77,9 +77,6 @@ class RereadModel {
     std::function<std::string(int)> describe_;
 };
 
-// How a test or a fuzzer shows a call in a failure message.
-std::string Describe(const CallEvent& event);
-
 }  // namespace kelvaro_test
 
 #endif  // KELVARO_TESTS_CONTRACT_REREAD_CONTRACT_H_

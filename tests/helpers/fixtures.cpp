@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <grp.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../contract/contract_numbers.h"
 #include "temp_base.h"
 
 namespace kelvaro_test {
@@ -76,12 +78,22 @@ std::string Nested(std::string path, size_t length, char letter, bool make) {
 
 }  // namespace
 
-std::string DeepDirectory(const std::string& base, size_t length) {
-    return Nested(base, length, 'd', true);
+std::string DirectoryNearPathMax(const std::string& base) {
+    return Nested(base, PATH_MAX - 100, 'd', true);
 }
 
 std::string LongPath(const std::string& base, size_t length) {
     return Nested(base + "/nonexistent", length, 'n', false);
+}
+
+PathWorlds::PathWorlds(const TempDir& dir)
+    : missing(dir.path() + "/missing"),
+      loop(dir.path() + "/loop"),
+      deep(DirectoryNearPathMax(dir.path())),
+      too_long(LongPath(dir.path(), kFarLength)) {
+    if (symlink(loop.c_str(), loop.c_str()) != 0) {
+        ADD_FAILURE() << "symlink " << loop << ": " << strerror(errno);
+    }
 }
 
 int OpenDescriptorCount() {
