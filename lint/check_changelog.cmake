@@ -39,6 +39,8 @@ function(section var text heading)
 endfunction()
 
 file(READ ${SOURCE_DIR}/CHANGELOG.md changelog)
+execute_process(COMMAND ${GIT} -C ${SOURCE_DIR} show HEAD:CHANGELOG.md
+  OUTPUT_VARIABLE head_changelog ERROR_QUIET)
 string(REGEX MATCHALL "\n## \\[[0-9]+\\.[0-9]+\\.[0-9]+\\] - [0-9-]+" headings "\n${changelog}")
 set(problems)
 set(checked)
@@ -46,7 +48,14 @@ foreach(heading IN LISTS headings)
   string(REGEX REPLACE "^\n## \\[([^]]*)\\].*" "\\1" version "${heading}")
   kelvaro_release_commit(release GIT ${GIT} SOURCE_DIR ${SOURCE_DIR} VERSION ${version})
   if(NOT release)
-    list(APPEND problems "[${version}]: ${release_WHY}")
+    # A heading that no commit holds yet is the release being cut: the next
+    # commit releases it.
+    string(FIND "\n${head_changelog}" "${heading}" committed)
+    if(committed EQUAL -1)
+      list(APPEND checked "[${version}] to be released by the next commit")
+    else()
+      list(APPEND problems "[${version}]: ${release_WHY}")
+    endif()
     continue()
   endif()
   execute_process(COMMAND ${GIT} -C ${SOURCE_DIR} show ${release}:CHANGELOG.md
