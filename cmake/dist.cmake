@@ -81,7 +81,11 @@ else()
   execute_process(COMMAND ${GIT} -C ${SOURCE_DIR} rev-parse --short=12 ${commit}
     OUTPUT_VARIABLE short OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   set(name libkelvaro-${VERSION}-${past}-g${short})
-  set(what "${past} commits past the release ${VERSION} (${release}); not a release archive")
+  set(commits commits)
+  if(past EQUAL 1)
+    set(commits commit)
+  endif()
+  set(what "${past} ${commits} past the release ${VERSION} (${release}); not a release archive")
 endif()
 
 execute_process(COMMAND ${GIT} -C ${SOURCE_DIR} status --porcelain --untracked-files=no
