@@ -320,7 +320,7 @@ class RereadJudgement {
                     --i_;
                     return Broke(
                         "a pass's first pread does not ask for the capacity less one "
-                        "(the page size doubled, at most 1 GiB)");
+                        "(the page size grown by kGrowthFactor, at most kBufferCap)");
                 }
                 m_.capacity_ = static_cast<long long>(e->count) + 1;
                 room = m_.capacity_ - 1;
