@@ -25,13 +25,15 @@ std::vector<kelvaro_test::LogLine>& captured() {
 
 }  // namespace
 
-// Keeps the line, whole at any length, and a recording's event of it, with
-// the capture's own work left out of the recording.
+// Keeps the line, and a recording's event of it, with the capture's own work
+// left out of the recording.
 KELVARO_INTERPOSED int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
     const int err = errno;
     kelvaro_test::CallEvent e;
     {
         kelvaro_test::NotRecorded quiet;
+        // Whole, however long: the tables log paths and texts longer than
+        // any buffer.
         va_list args;
         va_start(args, fmt);
         va_list again;
