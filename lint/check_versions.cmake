@@ -5,7 +5,9 @@
 # one: project(VERSION) in CMakeLists.txt, the newest release of
 # CHANGELOG.md, the Version of kelvaro.pc as its template is configured, the
 # version of the kelvaro CMake package and the upstream part of the newest
-# version in packaging/debian/changelog.
+# version in packaging/debian/changelog; and every name of the release's
+# files (libkelvaro-X.Y.Z, libkelvaro_X.Y.Z, libkelvaro.so.X.Y.Z) in README.md
+# and packaging/README.md.
 #
 #   cmake -DSOURCE_DIR=<the source tree> -P lint/check_versions.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -87,6 +89,19 @@ if(debian_changelog MATCHES "^[a-z0-9][a-z0-9.+-]* \\(([^)]*)\\)")
 elseif(debian_changelog)
   list(APPEND problems "packaging/debian/changelog: its first line names no version")
 endif()
+
+# The READMEs name the release: its archive and folder, its library, its
+# Debian files. Each such name states the release's version.
+foreach(readme IN ITEMS README.md packaging/README.md)
+  read_source(text ${readme})
+  string(REGEX MATCHALL "libkelvaro(-|_|\\.so\\.)[0-9]+\\.[0-9]+\\.[0-9]+" names "${text}")
+  foreach(name IN LISTS names)
+    string(REGEX REPLACE "^libkelvaro(-|_|\\.so\\.)" "" named "${name}")
+    if(NOT named STREQUAL PROJECT_VERSION)
+      list(APPEND problems "${readme} names ${name}, not version ${PROJECT_VERSION}")
+    endif()
+  endforeach()
+endforeach()
 
 set(places
   "CMakeLists.txt project(VERSION)" PROJECT_VERSION

@@ -15,10 +15,19 @@
 #   ReadmeProgram  the same install, and the program that README.md opens
 #       with, taken from its text, builds with the README's CMakeLists.txt
 #       against it, exits 0 and prints, and logs, what the README shows.
+#   InstalledPackages  what a distribution installed in PREFIX (Debian's
+#       autopkgtest runs it on libkelvaro-dev: packaging/debian/tests): the
+#       program of ReadmeProgram builds with the README's CMakeLists.txt,
+#       which finds the package in PREFIX, and with the README's pkg-config
+#       command line; each binds to PREFIX's libkelvaro.so.1, exits 0 and
+#       prints, and logs, what the README shows. Builds nothing of the source
+#       tree, and takes SOURCE_DIR, WORK_DIR and PREFIX (/usr unless given)
+#       alone.
 #   Packager   a plain configure of the source tree, given no build type,
 #       on a machine without GoogleTest or Google Benchmark builds and
 #       installs an optimised library, says what it left out, and stops when
 #       the tests are asked for.
+#   VERSION     the library's version (project(VERSION))
 #   BINARY_DIR  the build to install         SOURCE_DIR  libkelvaro's sources
 #   WORK_DIR    scratch space                LIBDIR, DOCDIR, GENERATOR
 #   BUILD_TYPE  the configuration under test, empty for none
@@ -71,14 +80,14 @@ function(output_dir out dir)
 endfunction()
 
 # Builds and runs the consumer in WORK_DIR/<name>; fails unless the program
-# found libkelvaro.so.1.0.0 in `dir` and liblog.so in `log_dir`, and nowhere else.
+# found libkelvaro.so.<VERSION> in `dir` and liblog.so in `log_dir`, and nowhere else.
 function(build_and_run name dir log_dir)
   run(${CMAKE_COMMAND} --build ${WORK_DIR}/${name} ${config_args})
   output_dir(programs ${WORK_DIR}/${name})
   run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${EMULATOR} ${programs}/kelvaro_consumer)
   # The log line goes to stderr; only its place among the lines may vary.
   set(want_lines "parsed 42" "E libkelvaro: /nonexistent/kelvaro-consumer: No such file or directory"
-                 "missing -1" "loaded ${dir}/libkelvaro.so.1.0.0" "loaded ${log_dir}/liblog.so")
+                 "missing -1" "loaded ${dir}/libkelvaro.so.${VERSION}" "loaded ${log_dir}/liblog.so")
   string(REGEX REPLACE "\n$" "" got_lines "${output}")
   string(REPLACE "\n" ";" got_lines "${got_lines}")
   list(SORT got_lines)
@@ -105,7 +114,7 @@ endif()
 set(package ${LIBDIR}/cmake/kelvaro)
 set(log_dir ${LIBDIR}/kelvaro)
 # The library by its real name, its SONAME and the name the linker takes.
-set(library ${LIBDIR}/libkelvaro.so.1.0.0)
+set(library ${LIBDIR}/libkelvaro.so.${VERSION})
 
 # Installs the build in `binary_dir` into `prefix`, built as `config`; fails
 # unless exactly the expected files land there.
@@ -121,6 +130,71 @@ function(install_and_list binary_dir config)
   if(NOT installed STREQUAL expected)
     message(FATAL_ERROR "installed:\n  ${installed}\nexpected:\n  ${expected}")
   endif()
+endfunction()
+
+# Writes the README's first blocks of each kind into `dir`: its program
+# (cpp) as app.cpp and the CMakeLists.txt that builds it (cmake); keeps what
+# the program prints (text) in `block_text`.
+function(write_readme_program dir)
+  file(READ ${SOURCE_DIR}/README.md readme)
+  foreach(kind IN ITEMS cpp text cmake)
+    if(NOT readme MATCHES "\n```${kind}\n(.*)")
+      message(FATAL_ERROR "README.md has no ${kind} code block")
+    endif()
+    string(FIND "${CMAKE_MATCH_1}" "\n```" end)
+    string(SUBSTRING "${CMAKE_MATCH_1}" 0 ${end} block_${kind})
+  endforeach()
+  file(WRITE ${dir}/app.cpp "${block_cpp}\n")
+  file(WRITE ${dir}/CMakeLists.txt "${block_cmake}\n")
+  set(block_text "${block_text}" PARENT_SCOPE)
+endfunction()
+
+# Runs the README's program `program`; fails unless it exits 0 and prints,
+# and logs, what `block_text` (the README) shows.
+function(run_readme_program program)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${EMULATOR} ${program}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the README's program exited ${rc}:\n${out}${err}")
+  endif()
+  # The README shows what a terminal shows: the log lines (stderr) among the
+  # program's own (stdout). What depends on the machine matches by its
+  # shape: a number of two digits or more any such number, the kernel's
+  # release any release. The lines hold no character that is special to a
+  # regular expression but the dot.
+  string(REGEX REPLACE "\n$" "" shown "${block_text}")
+  string(REPLACE "\n" ";" shown "${shown}")
+  set(want_out)
+  set(want_err)
+  foreach(line IN LISTS shown)
+    string(REPLACE "." "\\." shape "${line}")
+    string(REGEX REPLACE "[0-9][0-9]+" "[0-9]+" shape "${shape}")
+    string(REGEX REPLACE "^kernel .*" "kernel [^ ]+" shape "${shape}")
+    if(line MATCHES "^E libkelvaro: ")
+      list(APPEND want_err "^${shape}$")
+    else()
+      list(APPEND want_out "^${shape}$")
+    endif()
+  endforeach()
+  foreach(stream IN ITEMS out err)
+    string(REGEX REPLACE "\n$" "" got "${${stream}}")
+    string(REPLACE "\n" ";" got "${got}")
+    list(LENGTH got count)
+    list(LENGTH want_${stream} want_count)
+    set(same OFF)
+    if(count EQUAL want_count)
+      set(same ON)
+      foreach(got_line want_line IN ZIP_LISTS got want_${stream})
+        if(NOT got_line MATCHES "${want_line}")
+          set(same OFF)
+        endif()
+      endforeach()
+    endif()
+    if(NOT same)
+      message(FATAL_ERROR "the README's program printed\n${out}and logged\n${err}which is not what README.md shows:\n${block_text}")
+    endif()
+  endforeach()
+  message(STATUS "README.md's program printed and logged what README.md shows:\n${out}${err}")
 endfunction()
 
 if(CHECK STREQUAL "Packager")
@@ -164,6 +238,57 @@ if(CHECK STREQUAL "Packager")
   return()
 endif()
 
+if(CHECK STREQUAL "InstalledPackages")
+  if(NOT PREFIX)
+    set(PREFIX /usr)
+  endif()
+  set(src ${WORK_DIR}/readme-src)
+  write_readme_program(${src})
+  # The README's CMake project, as a user configures it: no prefix given
+  # where the package is in one CMake searches.
+  # Elsewhere, as the README says for a prefix of one's own: point CMake and
+  # pkg-config at it, and give the program a run path.
+  set(prefix_path)
+  set(run_path)
+  if(NOT PREFIX STREQUAL "/usr")
+    set(prefix_path -DCMAKE_PREFIX_PATH=${PREFIX})
+    set(ENV{PKG_CONFIG_PATH} ${PREFIX}/lib/pkgconfig)
+    set(run_path -Wl,-rpath,${PREFIX}/lib)
+  endif()
+  run(${CMAKE_COMMAND} -S ${src} -B ${WORK_DIR}/cmake ${prefix_path})
+  run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake)
+  file(STRINGS ${WORK_DIR}/cmake/CMakeCache.txt found REGEX "^kelvaro_DIR:")
+  if(NOT found MATCHES "=${PREFIX}/lib/")
+    message(FATAL_ERROR "find_package(kelvaro) took a package outside ${PREFIX}/lib: ${found}")
+  endif()
+  message(STATUS "CMake: ${found}")
+  # The README's command line: c++ app.cpp $(pkg-config --cflags --libs kelvaro) -o app
+  find_program(PKG_CONFIG pkg-config REQUIRED)
+  run(${PKG_CONFIG} --cflags --libs kelvaro)
+  separate_arguments(flags UNIX_COMMAND "${output}")
+  message(STATUS "pkg-config --cflags --libs kelvaro: ${output}")
+  file(MAKE_DIRECTORY ${WORK_DIR}/pkg-config)
+  run(c++ ${src}/app.cpp ${flags} ${run_path} -o ${WORK_DIR}/pkg-config/app)
+  foreach(program IN ITEMS ${WORK_DIR}/cmake/app ${WORK_DIR}/pkg-config/app)
+    # Each binds to the installed library, not to a copy elsewhere.
+    # The loader may name it by a path through a link (/lib, on a merged /usr).
+    run(ldd ${program})
+    set(bound)
+    if(output MATCHES "libkelvaro\\.so\\.1 => ([^ \t\n]+)")
+      file(REAL_PATH "${CMAKE_MATCH_1}" bound)
+    endif()
+    file(REAL_PATH "${PREFIX}/lib" prefix_lib)
+    string(FIND "${bound}" "${prefix_lib}/" at)
+    if(NOT at EQUAL 0)
+      message(FATAL_ERROR "${program} does not bind to ${PREFIX}'s libkelvaro.so.1:\n${output}")
+    endif()
+    message(STATUS "${program} binds to ${bound}")
+    run_readme_program(${program})
+  endforeach()
+  message(STATUS "the README's program builds against ${PREFIX} through CMake and through pkg-config, and runs")
+  return()
+endif()
+
 install_and_list(${BINARY_DIR} ${config})
 
 if(CHECK STREQUAL "PkgConfig")
@@ -189,19 +314,8 @@ if(CHECK STREQUAL "PkgConfig")
 endif()
 
 if(CHECK STREQUAL "ReadmeProgram")
-  # The README's first blocks of each kind: its program (cpp), what the
-  # program prints (text) and the CMakeLists.txt that builds it (cmake).
-  file(READ ${SOURCE_DIR}/README.md readme)
-  foreach(kind IN ITEMS cpp text cmake)
-    if(NOT readme MATCHES "\n```${kind}\n(.*)")
-      message(FATAL_ERROR "README.md has no ${kind} code block")
-    endif()
-    string(FIND "${CMAKE_MATCH_1}" "\n```" end)
-    string(SUBSTRING "${CMAKE_MATCH_1}" 0 ${end} block_${kind})
-  endforeach()
   set(consumer_dir ${WORK_DIR}/readme-src)
-  file(WRITE ${consumer_dir}/app.cpp "${block_cpp}\n")
-  file(WRITE ${consumer_dir}/CMakeLists.txt "${block_cmake}\n")
+  write_readme_program(${consumer_dir})
   configure_consumer(readme -DCMAKE_PREFIX_PATH=${prefix})
   if(NOT configure_rc EQUAL 0)
     message(FATAL_ERROR "the README's CMakeLists.txt failed to configure:\n${output}")
@@ -209,49 +323,7 @@ if(CHECK STREQUAL "ReadmeProgram")
   run(${CMAKE_COMMAND} --build ${WORK_DIR}/readme ${config_args})
   # The README's project builds `app` from app.cpp.
   output_dir(programs ${WORK_DIR}/readme)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${EMULATOR} ${programs}/app
-    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "the README's program exited ${rc}:\n${out}${err}")
-  endif()
-  # The README shows what a terminal shows: the log lines (stderr) among the
-  # program's own (stdout). What depends on the machine matches by its
-  # shape: a number of two digits or more any such number, the kernel's
-  # release any release. The lines hold no character that is special to a
-  # regular expression but the dot.
-  string(REGEX REPLACE "\n$" "" shown "${block_text}")
-  string(REPLACE "\n" ";" shown "${shown}")
-  set(want_out)
-  set(want_err)
-  foreach(line IN LISTS shown)
-    string(REPLACE "." "\\." shape "${line}")
-    string(REGEX REPLACE "[0-9][0-9]+" "[0-9]+" shape "${shape}")
-    string(REGEX REPLACE "^kernel .*" "kernel [^ ]+" shape "${shape}")
-    if(line MATCHES "^E libkelvaro: ")
-      list(APPEND want_err "^${shape}$")
-    else()
-      list(APPEND want_out "^${shape}$")
-    endif()
-  endforeach()
-  foreach(stream IN ITEMS out err)
-    string(REGEX REPLACE "\n$" "" got "${${stream}}")
-    string(REPLACE "\n" ";" got "${got}")
-    list(LENGTH got count)
-    list(LENGTH want_${stream} want_count)
-    set(same OFF)
-    if(count EQUAL want_count)
-      set(same ON)
-      foreach(got_line want_line IN ZIP_LISTS got want_${stream})
-        if(NOT got_line MATCHES "${want_line}")
-          set(same OFF)
-        endif()
-      endforeach()
-    endif()
-    if(NOT same)
-      message(FATAL_ERROR "the README's program printed\n${out}and logged\n${err}which is not what README.md shows:\n${block_text}")
-    endif()
-  endforeach()
-  message(STATUS "README.md's program printed and logged what README.md shows:\n${out}${err}")
+  run_readme_program(${programs}/app)
   return()
 endif()
 
@@ -262,8 +334,9 @@ endif()
 build_and_run(find ${prefix}/${LIBDIR} ${prefix}/${log_dir})
 
 configure_consumer(major2 -DCMAKE_PREFIX_PATH=${prefix} -DKELVARO_VERSION_WANTED=2)
-if(configure_rc EQUAL 0 OR NOT output MATCHES "version: 1\\.0\\.0")
-  message(FATAL_ERROR "find_package(kelvaro 2) was not refused for version 1.0.0:\n${output}")
+string(REPLACE "." "\\." version_re "${VERSION}")
+if(configure_rc EQUAL 0 OR NOT output MATCHES "version: ${version_re}")
+  message(FATAL_ERROR "find_package(kelvaro 2) was not refused for version ${VERSION}:\n${output}")
 endif()
 message(STATUS "major2: find_package(kelvaro 2) refused")
 
