@@ -3,15 +3,16 @@
  * SPDX-License-Identifier: Apache-2.0
  */
 
-// The frame every function runs in: an interrupted system call is repeated,
-// any number of times, any other failure is final; close is made once and
-// its result changes nothing; the error is the failed call's, whatever runs
-// after it; the one-shot calls log its text cut at 79 characters, from
-// either form the GNU strerror_r hands it back in, reread_file logs it
-// whole; every failure is one line at error priority under the library's
-// tag. The one-shot calls are judged whole by their statement
-// (contract/one_shot_contract.h); reread_file's rows check its log line, the
-// calls counted and the record.
+// The frame the one-shot calls run in, tried in both: an interrupted system
+// call is repeated, any number of times in a row, any other failure is
+// final; close is made once and its result changes nothing, descriptor 0
+// included; the line names the failed call's error, whatever runs after it,
+// its description cut to its first kErrorTextCut characters, from either
+// form the GNU strerror_r hands it back in. Every call is judged whole by the
+// statement (contract/one_shot_contract.h). And the frame's own retry macro,
+// which C libraries without one build with. The worlds of one function (a
+// missing path, a directory, a link to itself, a path of any length) stand in
+// that function's table; reread_file's frame, in its own.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "contract/contract_numbers.h"
 #include "contract/show_call.h"
 #include "helpers/fixtures.h"
 #include "helpers/interrupting_signal.h"
@@ -42,7 +44,7 @@
 namespace kelvaro_test {
 namespace {
 
-enum class Entry { kRead, kWrite, kReread };
+enum class Entry { kRead, kWrite };
 
 const char* Name(Entry entry) {
     switch (entry) {
@@ -50,8 +52,6 @@ const char* Name(Entry entry) {
             return "sysfs_read";
         case Entry::kWrite:
             return "sysfs_write";
-        case Entry::kReread:
-            return "reread_file";
     }
     return "?";
 }
@@ -63,8 +63,6 @@ LibcCall Transfer(Entry entry) {
             return LibcCall::kRead;
         case Entry::kWrite:
             return LibcCall::kWrite;
-        case Entry::kReread:
-            return LibcCall::kPread;
     }
     return LibcCall::kCount;
 }
@@ -109,7 +107,6 @@ class Frame : public LeavesNoDescriptor {
   protected:
     void TearDown() override {
         ClearFailures();
-        ForgetRecord();
         LeavesNoDescriptor::TearDown();
     }
 
@@ -117,31 +114,6 @@ class Frame : public LeavesNoDescriptor {
     static Judged OneShot(Entry entry, const std::string& path) {
         return entry == Entry::kRead ? JudgedSysfsRead(path, 63) : JudgedSysfsWrite(path, "1", 1);
     }
-
-    // reread_file of path through a fresh record; returns whether it gave a
-    // text. The descriptor stays in record_.
-    bool Reread(const std::string& path) {
-        ForgetRecord();
-        path_ = path;
-        record_ = {path_.c_str(), -1};
-        return reread_file(&record_) != nullptr;
-    }
-
-    // The line reread_file logs when `what` (open, or the pread) fails on
-    // path with text.
-    static LogLine RereadFailure(LibcCall what, const std::string& path, const std::string& text) {
-        return ErrorLine(path + (what == LibcCall::kOpen ? " open: " : " read: ") + text);
-    }
-
-    void ForgetRecord() {
-        if (record_.file_fd != -1) {
-            close(record_.file_fd);
-            record_.file_fd = -1;
-        }
-    }
-
-    std::string path_;
-    reread_data record_ = {nullptr, -1};
 };
 
 TEST_F(Frame, OneShotCallsRepeatOnlyAnInterruptedCall) {
@@ -156,11 +128,12 @@ TEST_F(Frame, OneShotCallsRepeatOnlyAnInterruptedCall) {
         // until it goes through.
         {{false, EINTR, 1}},
         {{false, EINTR, 2}},
-        {{false, EINTR, 100}},
+        {{false, EINTR, kLongRun}},
         {{true, EINTR, 1}},
         {{true, EINTR, 2}},
-        {{true, EINTR, 100}},
+        {{true, EINTR, kLongRun}},
         {{false, EINTR, 2}, {true, EINTR, 3}},
+        {{false, EINTR, kLongRun}, {true, EINTR, kLongRun}},
         // Any other failure is final, a temporary one too.
         {{false, EAGAIN, 1}},
         {{false, EBUSY, 1}},
@@ -172,6 +145,7 @@ TEST_F(Frame, OneShotCallsRepeatOnlyAnInterruptedCall) {
         {{true, ENODEV, 1}},
         // Interrupted, then failing otherwise.
         {{false, EINTR, 2}, {true, EIO, 1}},
+        {{true, EINTR, kLongRun}, {true, EIO, 1}},
     };
     for (Entry entry : {Entry::kRead, Entry::kWrite}) {
         for (const std::vector<Failure>& world : worlds) {
@@ -202,207 +176,79 @@ TEST_F(Frame, OneShotCallsRepeatOnlyAnInterruptedCall) {
     }
 }
 
-TEST_F(Frame, RereadFileRepeatsOnlyAnInterruptedCall) {
-    const std::string file = dir_.Write("attr", "value\n");
-    struct Case {
-        LibcCall call;
-        int err;
-        int times;
-        int after;  // calls that go through first: the pread of the content,
-                    // so that end of file, later in the pass, fails
-    } cases[] = {
-        {LibcCall::kOpen, EINTR, 1, 0},   {LibcCall::kOpen, EINTR, 2, 0},
-        {LibcCall::kOpen, EINTR, 100, 0}, {LibcCall::kPread, EINTR, 1, 1},
-        {LibcCall::kPread, EINTR, 2, 1},  {LibcCall::kPread, EINTR, 100, 1},
-        {LibcCall::kOpen, EAGAIN, 1, 0},  {LibcCall::kPread, EIO, 1, 0},
-        {LibcCall::kPread, EAGAIN, 1, 0}, {LibcCall::kPread, EIO, 1, 1},
-    };
-    for (const Case& c : cases) {
-        dir_.Write("attr", "value\n");
-        const bool interrupted = c.err == EINTR;
-        const long before = Calls(c.call);
-        FailNextCalls(c.call, c.err, c.times, c.after);
-        const bool ok = Reread(file);
-        const int err = errno;
-        const long calls = Calls(c.call) - before;
-        ClearFailures();
-        const std::string what = std::string(CallName(c.call)) + ", " + strerror(c.err) + " x" +
-                                 std::to_string(c.times) + " after " + std::to_string(c.after);
-        std::vector<LogLine> log;
-        if (!interrupted) {
-            log.push_back(RereadFailure(c.call, file, strerror(c.err)));
-        }
-        EXPECT_EQ(ok, interrupted) << what;
-        EXPECT_EQ(TakeLog(), log) << what;
-        // The calls let through, the failures, and once interrupted, the
-        // call that goes through.
-        EXPECT_EQ(calls, c.after + (interrupted ? c.times + 1 : 1)) << what;
-        if (!interrupted) {
-            EXPECT_EQ(record_.file_fd, -1) << what;
-            if (c.call == LibcCall::kPread) {
-                // A read failure closes the descriptor after the line is
-                // written; close may leave errno as it likes.
-                EXPECT_TRUE(err == c.err || err == EBADF) << what << ": errno " << err;
-            }
-        }
-    }
-}
-
+// Linux releases the descriptor even when close reports an error, so a
+// second close could hit one that another thread has opened since. The
+// line names the transfer's error, not what the close left in errno.
 TEST_F(Frame, CloseIsMadeOnceAndItsResultIgnored) {
-    // Linux releases the descriptor even when close reports an error, so a
-    // second close could hit one that another thread has opened since.
     const std::string file = dir_.Write("attr", "value\n");
-    for (int err : {EINTR, EIO}) {
+    for (int close_err : {EINTR, EIO}) {
         for (Entry entry : {Entry::kRead, Entry::kWrite}) {
-            for (bool transfer_fails : {false, true}) {
-                const std::string what = std::string(Name(entry)) + ", close " + strerror(err) +
-                                         (transfer_fails ? ", after a failed transfer" : "");
-                if (transfer_fails) {
-                    FailNextCalls(Transfer(entry), EIO);
+            for (int transfer_err : {0, EIO, EAGAIN}) {
+                const std::string what = std::string(Name(entry)) + ", close " +
+                                         strerror(close_err) + ", transfer " +
+                                         (transfer_err == 0 ? "done" : strerror(transfer_err));
+                if (transfer_err != 0) {
+                    FailNextCalls(Transfer(entry), transfer_err);
                 }
-                FailNextCalls(LibcCall::kClose, err);
+                FailNextCalls(LibcCall::kClose, close_err);
                 const Judged call = OneShot(entry, file);
                 ClearFailures();
                 EXPECT_EQ(call.verdict, "") << what;
-                EXPECT_EQ(call.result, transfer_fails ? -1 : 1) << what;
+                EXPECT_EQ(call.result, transfer_err != 0 ? -1 : 1) << what;
                 EXPECT_EQ(CallsOf(call, CallEvent::kClose), 1u) << what;
+                std::vector<std::string> lines;
+                if (transfer_err != 0) {
+                    lines.push_back(file + ": " + Described(transfer_err) + "\n");
+                }
+                EXPECT_EQ(LoggedLines(call), lines) << what;
             }
         }
-        // reread_file closes only after a failed read, which it reports.
-        const long closes = Calls(LibcCall::kClose);
-        FailNextCalls(LibcCall::kPread, EIO);
-        FailNextCalls(LibcCall::kClose, err);
-        EXPECT_FALSE(Reread(file));
-        EXPECT_EQ(Calls(LibcCall::kClose) - closes, 1) << "reread_file, " << strerror(err);
-        EXPECT_EQ(record_.file_fd, -1);
-        ClearFailures();
-        EXPECT_EQ(TakeLog(),
-                  std::vector<LogLine>{RereadFailure(LibcCall::kPread, file, strerror(EIO))});
     }
-    // What a failed open did not open is not closed.
-    for (Entry entry : {Entry::kRead, Entry::kWrite}) {
-        const Judged call = OneShot(entry, dir_.path() + "/missing");
-        EXPECT_EQ(call.verdict, "") << Name(entry);
-        EXPECT_EQ(CallsOf(call, CallEvent::kClose), 0u) << Name(entry);
-    }
-    const long closes = Calls(LibcCall::kClose);
-    EXPECT_FALSE(Reread(dir_.path() + "/missing"));
-    EXPECT_EQ(Calls(LibcCall::kClose), closes) << "reread_file";
-    TakeLog();
-}
-
-TEST_F(Frame, ErrorIsTheFailedCallsWhateverRunsAfterIt) {
-    // The transfer fails with EAGAIN, then the close with EIO: the line
-    // names the transfer's error.
-    const std::string file = dir_.Write("attr", "value\n");
-    for (Entry entry : {Entry::kRead, Entry::kWrite}) {
-        FailNextCalls(Transfer(entry), EAGAIN);
-        FailNextCalls(LibcCall::kClose, EIO);
-        const Judged call = OneShot(entry, file);
-        ClearFailures();
-        EXPECT_EQ(call.verdict, "") << Name(entry);
-        EXPECT_EQ(LoggedLines(call), std::vector<std::string>{file + ": " + strerror(EAGAIN) + "\n"})
-            << Name(entry);
-    }
-    FailNextCalls(LibcCall::kPread, EAGAIN);
-    FailNextCalls(LibcCall::kClose, EIO);
-    EXPECT_FALSE(Reread(file));
-    ClearFailures();
-    EXPECT_EQ(TakeLog(),
-              std::vector<LogLine>{RereadFailure(LibcCall::kPread, file, strerror(EAGAIN))});
 }
 
 // Descriptions of any length, as a translation's may be, in both of the GNU
 // strerror_r's forms: a static text in place of the buffer (glibc, for the
 // errors it knows), or the text written into the buffer, cut to its size
-// (bionic, for every error).
-TEST_F(Frame, OneShotCallsCutTheErrorTextAt79InEitherForm) {
+// (bionic, for every error); for a failed open and a failed transfer.
+TEST_F(Frame, OneShotCallsCutTheErrorText) {
     const std::string file = dir_.Write("attr", "value\n");
-    const std::string missing = dir_.path() + "/missing";
-    const std::string loop = dir_.path() + "/loop";
-    ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0) << strerror(errno);
-    struct World {
-        std::string what;
-        std::string path;
-        int err;
-        bool transfer_fails;  // an injected failure of the read or write
-    } worlds[] = {
-        {"a missing path", missing, ENOENT, false},
-        {"a link to itself", loop, ELOOP, false},
-        {"a failed transfer", file, EIO, true},
-    };
+    const size_t lengths[] = {
+        0, 1, kErrorTextCut - 1, kErrorTextCut, kErrorTextCut + 1, 2 * kErrorTextCut, kFarLength};
     for (Entry entry : {Entry::kRead, Entry::kWrite}) {
-        for (const World& w : worlds) {
+        for (LibcCall failing : {LibcCall::kOpen, Transfer(entry)}) {
+            const int err = failing == LibcCall::kOpen ? EACCES : EIO;
             for (TextForm form : {TextForm::kStatic, TextForm::kInBuffer}) {
-                for (size_t length : {0, 1, 78, 79, 80, 81, 200}) {
+                for (size_t length : lengths) {
                     const std::string text = TextOfLength(length);
                     const std::string what =
-                        std::string(Name(entry)) + ", " + w.what + ", " +
+                        std::string(Name(entry)) + ", " + CallName(failing) + " fails, " +
                         (form == TextForm::kStatic ? "static" : "in the buffer") + ", " +
                         std::to_string(length) + " characters";
-                    ErrorText described(w.err, text, form);
-                    if (w.transfer_fails) {
-                        FailNextCalls(Transfer(entry), w.err);
-                    }
-                    const Judged call = OneShot(entry, w.path);
+                    ErrorText described(err, text, form);
+                    FailNextCalls(failing, err);
+                    const Judged call = OneShot(entry, file);
                     ClearFailures();
                     EXPECT_EQ(call.verdict, "") << what;
                     EXPECT_EQ(call.result, -1) << what;
-                    EXPECT_EQ(LoggedLines(call),
-                              std::vector<std::string>{w.path + ": " + text.substr(0, 79) + "\n"})
+                    EXPECT_EQ(
+                        LoggedLines(call),
+                        std::vector<std::string>{file + ": " + text.substr(0, kErrorTextCut) + "\n"})
                         << what;
                 }
             }
         }
     }
-    // A directory fails sysfs_read's read and sysfs_write's open for real.
-    for (Entry entry : {Entry::kRead, Entry::kWrite}) {
-        const std::string text = TextOfLength(100);
-        ErrorText described(EISDIR, text, TextForm::kStatic);
-        const Judged call = OneShot(entry, dir_.path());
-        EXPECT_EQ(call.verdict, "") << Name(entry);
-        EXPECT_EQ(LoggedLines(call),
-                  std::vector<std::string>{dir_.path() + ": " + text.substr(0, 79) + "\n"})
-            << Name(entry);
-    }
 }
 
-TEST_F(Frame, RereadFileLogsTheErrorWholeInEitherForm) {
-    // A missing path and a link to itself fail the open, a directory the read.
-    const std::string missing = dir_.path() + "/missing";
-    const std::string loop = dir_.path() + "/loop";
-    ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0) << strerror(errno);
-    const struct {
-        std::string path;
-        int err;
-        LibcCall failing;
-    } worlds[] = {{missing, ENOENT, LibcCall::kOpen},
-                  {loop, ELOOP, LibcCall::kOpen},
-                  {dir_.path(), EISDIR, LibcCall::kPread}};
-    for (const auto& w : worlds) {
-        for (TextForm form : {TextForm::kStatic, TextForm::kInBuffer}) {
-            for (size_t length : {0, 78, 79, 80, 200}) {
-                const std::string text = TextOfLength(length);
-                ErrorText described(w.err, text, form);
-                EXPECT_FALSE(Reread(w.path));
-                EXPECT_EQ(record_.file_fd, -1);
-                EXPECT_EQ(TakeLog(), std::vector<LogLine>{RereadFailure(w.failing, w.path, text)})
-                    << w.path << ", " << length << " characters";
-            }
-        }
-    }
-}
-
-// In a child whose stdin is closed, so that the next open gets descriptor 0.
-TEST_F(Frame, DescriptorZeroIsADescriptor) {
+// In a child whose stdin is closed, so that the next open gets descriptor 0:
+// the one-shot calls close a descriptor 0 they opened, on success and on
+// failure alike.
+TEST_F(Frame, DescriptorZeroIsClosedLikeAnyOther) {
     const std::string file = dir_.Write("attr", "value\n");
-    const std::string other = dir_.Write("other", "other\n");
     const std::string written = dir_.Write("written", "0");
     auto zero_is_open = [] { return fcntl(0, F_GETFD) != -1; };
     const bool passed = InChild([&] {
         close(0);
-        // The one-shot calls close a descriptor 0 they opened, on success
-        // and on failure alike.
         struct Case {
             Entry entry;
             std::string path;
@@ -422,28 +268,6 @@ TEST_F(Frame, DescriptorZeroIsADescriptor) {
             EXPECT_FALSE(zero_is_open()) << Name(c.entry) << " left descriptor 0 open";
             close(0);
         }
-
-        // A record that got descriptor 0 keeps polling through it.
-        ASSERT_TRUE(Reread(file));
-        ASSERT_EQ(record_.file_fd, 0);
-        const long opens = Calls(LibcCall::kOpen);
-        EXPECT_STREQ(reread_file(&record_), "value\n");
-        EXPECT_EQ(record_.file_fd, 0);
-        EXPECT_EQ(Calls(LibcCall::kOpen), opens) << "descriptor 0 taken for closed";
-
-        // A zero-filled record reads descriptor 0, not its path.
-        reread_data zeroed = {};
-        zeroed.file_path = other.c_str();
-        EXPECT_STREQ(reread_file(&zeroed), "value\n");
-        EXPECT_EQ(zeroed.file_fd, 0);
-        ForgetRecord();
-
-        // A failed read closes descriptor 0 and marks the record closed.
-        EXPECT_FALSE(Reread(dir_.path()));
-        EXPECT_EQ(record_.file_fd, -1);
-        EXPECT_FALSE(zero_is_open()) << "descriptor 0 left open after a failed read";
-        EXPECT_EQ(TakeLog(),
-                  std::vector<LogLine>{ErrorLine(dir_.path() + " read: " + strerror(EISDIR))});
     });
     EXPECT_TRUE(passed);
 }
@@ -520,22 +344,6 @@ TEST_F(InterruptedCall, SysfsWriteRepeatsWrite) {
     EXPECT_EQ(drained.find('7'), drained.size() - 1);
 }
 
-TEST_F(InterruptedCall, RereadFileRepeatsOpen) {
-    // A FIFO's open waits for a writer, so a signal interrupts it for real; a
-    // FIFO cannot be read at an offset, so the read that follows must fail.
-    InterruptingSignal signal;
-    std::thread writer([&] {
-        signal.Interrupt(SYS_openat, 3);
-        // Closed at once: a read that waited for data would see end of file.
-        close(open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    });
-    reread_data fifo_record = {fifo_.c_str(), -1};
-    EXPECT_EQ(reread_file(&fifo_record), nullptr);
-    writer.join();
-    EXPECT_EQ(InterruptingSignal::hits(), 3);
-    EXPECT_EQ(TakeLog(), std::vector<LogLine>{ErrorLine(fifo_ + " read: Illegal seek")});
-}
-
 // A system call's stand-in that plays back one result (and errno) per call
 // and records the arguments each call received.
 struct Playback {
@@ -559,6 +367,13 @@ struct Playback {
     }
 };
 
+// `times` interruptions in a row, then `last`.
+std::vector<Playback::Result> Interrupted(int times, Playback::Result last) {
+    std::vector<Playback::Result> results(static_cast<size_t>(times), {-1, EINTR});
+    results.push_back(last);
+    return results;
+}
+
 TEST(RetryFallback, RepeatsTheCallOnlyWhileItFailsWithEintr) {
     struct Case {
         const char* what;
@@ -577,6 +392,9 @@ TEST(RetryFallback, RepeatsTheCallOnlyWhileItFailsWithEintr) {
         {"so is a busy device", {{-1, EBUSY}}, -1, EBUSY},
         {"and an I/O error", {{-1, EIO}}, -1, EIO},
         {"interrupted, then another error", {{-1, EINTR}, {-1, ENOENT}}, -1, ENOENT},
+        {"interrupted a long run of times, then success", Interrupted(kLongRun, {9, 0}), 9, 0},
+        {"interrupted a long run of times, then another error", Interrupted(kLongRun, {-1, EIO}),
+         -1, EIO},
         {"only -1 is a failure, whatever errno says", {{-2, EINTR}}, -2, EINTR},
     };
     for (const Case& c : cases) {

@@ -6,17 +6,25 @@
 // The host stand-in for liblog, as a program that links the library sees
 // it: each message one line on stderr, and the calls' outcomes as they
 // were.
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <string.h>
 
-#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "contract/contract_numbers.h"
 #include "helpers/fixtures.h"
 #include "helpers/run_probe.h"
 
 namespace kelvaro_test {
 namespace {
+
+// The stand-in's own number, not the contract's: the bytes of a message it
+// formats on its stack (hostlog/log.cpp); a longer one goes to the heap.
+constexpr size_t kStandInStackMessage = 1024;
 
 TEST(HostLog, WritesEachMessageAsOneLineOnStderr) {
 #ifndef KELVARO_LOG_STAND_IN
@@ -25,14 +33,16 @@ TEST(HostLog, WritesEachMessageAsOneLineOnStderr) {
     TempDir dir;
     const std::string file = dir.Write("attr", "42\n");
     // A missing path that makes the message `size` bytes long, its line
-    // feed included.
-    auto missing_path = [](size_t size) {
-        const size_t length = size - std::string(": No such file or directory\n").size();
-        std::string path = "/nonexistent";
-        while (path.size() < length) {
-            path += "/" + std::string(std::min<size_t>(200, length - path.size() - 1), 'd');
+    // feed included; from PATH_MAX on, the kernel refuses it as too long.
+    auto failure = [&](size_t size) {
+        for (int err : {ENOENT, ENAMETOOLONG}) {
+            const std::string tail = std::string(": ") + strerror(err) + "\n";
+            const std::string path = LongPath(dir.path(), size - tail.size());
+            if ((path.size() < PATH_MAX) == (err == ENOENT)) {
+                return std::make_pair(path, "E libkelvaro: " + path + tail);
+            }
         }
-        return path;
+        return std::make_pair(std::string(), std::string());
     };
     struct Case {
         std::string args, out, err;
@@ -51,10 +61,10 @@ TEST(HostLog, WritesEachMessageAsOneLineOnStderr) {
     };
     // Messages about the size of the stand-in's stack buffer, and far
     // longer, still come whole.
-    for (size_t size : {1023, 1024, 1025, 3000}) {
-        const std::string path = missing_path(size);
-        cases.push_back({"read " + path + " 8", "-1 \n",
-                         "E libkelvaro: " + path + ": No such file or directory\n"});
+    for (size_t size :
+         {kStandInStackMessage - 1, kStandInStackMessage, kStandInStackMessage + 1, kFarLength}) {
+        const auto [path, line] = failure(size);
+        cases.push_back({"read " + path + " 8", "-1 \n", line});
     }
     // The probe does not define __android_log_print, so the stand-in prints;
     // the probe prints each call's outcome on stdout.

@@ -4,7 +4,7 @@
  */
 
 // parse_num_from_string: the first number behind a leading run of
-// non-digits, saturating at UINT64_MAX; 0 and one line otherwise; the text
+// non-digits, saturating at kParseSaturation; 0 and one line otherwise; the text
 // only read, no other call. Every call is judged whole by the statement
 // (contract/parse_contract.h); each row also states the value it must give.
 #include <gtest/gtest.h>
@@ -14,19 +14,85 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "contract/contract_numbers.h"
 #include "contract/show_call.h"
 #include "helpers/judged_call.h"
 
 namespace kelvaro_test {
 namespace {
 
+// The decimal digits of n + k, carried past 64 bits where they must be.
+std::string DecimalPlus(uint64_t n, unsigned k) {
+    std::string digits = std::to_string(n);
+    unsigned carry = k;
+    for (size_t i = digits.size(); i > 0 && carry > 0; --i) {
+        carry += static_cast<unsigned>(digits[i - 1] - '0');
+        digits[i - 1] = static_cast<char>('0' + carry % 10);
+        carry /= 10;
+    }
+    return (carry > 0 ? std::to_string(carry) : std::string()) + digits;
+}
+
+// The rows about the saturation value: its digits and a digit less, at it,
+// below it and past it, by one and far, with leading zeros of any length.
+std::vector<std::pair<std::string, uint64_t>> SaturationRows() {
+    const uint64_t max = kParseSaturation;
+    const size_t d = std::to_string(max).size();
+    uint64_t power = 1;  // the least number of d digits
+    for (size_t i = 1; i < d; ++i) {
+        power *= 10;
+    }
+    const std::string zeros(d, '0');
+    const std::string nines(d, '9');
+    std::string mixed;  // 1234567890..., as many digits, below it
+    uint64_t mixed_value = 0;
+    while (mixed.size() < d) {
+        const unsigned digit = static_cast<unsigned>((mixed.size() + 1) % 10);
+        mixed += static_cast<char>('0' + digit);
+        mixed_value = mixed_value * 10 + digit;
+    }
+    return {
+        // A digit less than the saturation value's always fits.
+        {"x " + std::to_string(power / 10), power / 10},
+        {"x " + std::to_string(max / 10), max / 10},
+        {"x " + nines.substr(1), power - 1},
+        // As many digits, below, at and above it.
+        {"x " + std::to_string(power), power},
+        {"x " + mixed, mixed_value},
+        {"x " + std::to_string(max - 6), max - 6},
+        {"x " + std::to_string(max - 1), max - 1},
+        {"max " + std::to_string(max), max},
+        {"over " + DecimalPlus(max, 1), max},  // saturates
+        {"over " + DecimalPlus(max, 4), max},
+        {"over " + DecimalPlus(max, 5), max},
+        {"over " + DecimalPlus(max, 385), max},
+        {"over 1" + nines.substr(1), max},
+        {"over " + nines, max},
+        // Leading zeros count for nothing, however many.
+        {"x " + zeros, 0},
+        {"x 0" + nines.substr(1), power - 1},
+        {"x " + zeros + std::to_string(max - 1), max - 1},
+        {"max 00" + zeros + std::to_string(max), max},
+        {"x " + std::string(kFarLength, '0') + std::to_string(max - 1), max - 1},
+        {"x " + std::string(kFarLength, '0') + DecimalPlus(max, 1), max},
+        // Past its digits, by one and far.
+        {"over " + std::to_string(max) + "0", max},
+        {"over " + nines + "999999 7", max},
+        {"over " + std::string(kFarLength, '9'), max},
+    };
+}
+
 TEST(ParseNum, TableOfTexts) {
     struct Case {
         std::string text;
         uint64_t expected;
         bool logged;
-    } cases[] = {
+    };
+    const std::string far(kFarLength, 'x');
+    std::vector<Case> cases = {
         {"value: 42 units", 42, false},  // only the first number counts
         {"42", 0, true},                 // no leading non-digit
         {"42 kB", 0, true},
@@ -45,31 +111,16 @@ TEST(ParseNum, TableOfTexts) {
         {"cpu0 12345", 0, false},
         {"MemTotal:       24567908 kB", 24567908, false},
         {"\xff\x80 9", 9, false},  // bytes beyond ASCII are non-digits too
-        // Nineteen digits always fit in 64 bits.
-        {"x 1000000000000000000", 1000000000000000000u, false},
-        {"x 1844674407370955161", 1844674407370955161u, false},
-        {"x 9999999999999999999", 9999999999999999999u, false},
-        // Twenty digits, below, at and above 2^64.
-        {"x 10000000000000000000", 10000000000000000000u, false},
-        {"x 12345678901234567890", 12345678901234567890u, false},
-        {"x 18446744073709551609", 18446744073709551609u, false},
-        {"x 18446744073709551614", UINT64_MAX - 1, false},
-        {"max 18446744073709551615", UINT64_MAX, false},
-        {"over 18446744073709551616", UINT64_MAX, false},  // saturates
-        {"over 18446744073709551619", UINT64_MAX, false},
-        {"over 18446744073709551620", UINT64_MAX, false},
-        {"over 18446744073709552000", UINT64_MAX, false},
-        {"over 19999999999999999999", UINT64_MAX, false},
-        {"over 99999999999999999999", UINT64_MAX, false},
-        // Leading zeros count for nothing.
-        {"x 00000000000000000000", 0, false},
-        {"x 09999999999999999999", 9999999999999999999u, false},
-        {"x 0000000000000000000018446744073709551614", UINT64_MAX - 1, false},
-        {"max 000000000000000000000018446744073709551615", UINT64_MAX, false},
-        // Past twenty digits.
-        {"over 184467440737095516150", UINT64_MAX, false},
-        {"over 99999999999999999999999999 7", UINT64_MAX, false},
+        // A label of any length; a failure's text of any length, logged whole.
+        {far + " 42", 42, false},
+        {std::string(kFarLength, '\xff') + "7", 7, false},
+        {far, 0, true},
+        {"4" + far, 0, true},
+        {far + "\n" + far, 0, true},
     };
+    for (const auto& [text, value] : SaturationRows()) {
+        cases.push_back({text, value, false});
+    }
     for (const Case& c : cases) {
         const Judged parse = JudgedParse(c.text);
         EXPECT_EQ(parse.verdict, "") << Quoted(c.text);

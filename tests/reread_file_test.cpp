@@ -29,7 +29,9 @@
 #include <thread>
 #include <vector>
 
+#include "contract/contract_numbers.h"
 #include "contract/reread_contract.h"
+#include "contract/show_call.h"
 #include "helpers/address_space.h"
 #include "helpers/fixtures.h"
 #include "helpers/fresh_library.h"
@@ -44,7 +46,7 @@
 namespace kelvaro_test {
 namespace {
 
-const long long kPage = getpagesize();
+const long long kPage = BufferStart();
 
 std::string Bytes(size_t n) {
     std::mt19937 gen(static_cast<unsigned>(n));
@@ -86,18 +88,19 @@ class Judged {
         }
         call.after = record;
         TakeLog();  // the lines are among the calls
-        std::string calls;
-        for (const CallEvent& e : call.events) {
-            calls += "\n  " + Describe(e);
-        }
-        EXPECT_EQ(model_.Judge(call), "") << "the calls:" << calls;
+        EXPECT_EQ(model_.Judge(call), "") << "the calls:\n" << ShowCalls(call.events);
         return call;
     }
 
     const RereadModel& model() const { return model_; }
 
   private:
-    Judged(RereadFunction reread, RereadModel model) : reread_(reread), model_(model) {}
+    Judged(RereadFunction reread, RereadModel model) : reread_(reread), model_(model) {
+        model_.set_describe([](int err) {
+            NotRecorded quiet;
+            return std::string(strerror(err));
+        });
+    }
     RereadFunction reread_;
     RereadModel model_;
 };
@@ -130,12 +133,12 @@ class RereadFile : public LeavesNoDescriptor {
     reread_data other_ = {other_path_.c_str(), -1};
 };
 
-// The capacity a file of `size` bytes needs: the page size, doubled until a
-// pass leaves a byte to spare.
+// The capacity a file of `size` bytes needs: the first capacity, grown until
+// a pass leaves a byte to spare.
 long long CapacityFor(size_t size) {
     long long capacity = kPage;
     while (static_cast<long long>(size) > capacity - 2) {
-        capacity *= 2;
+        capacity *= kGrowthFactor;
     }
     return capacity;
 }
@@ -159,10 +162,11 @@ TEST_F(RereadFile, ReturnsEveryFileWholeInOneGrowingBuffer) {
         {"capacity - 1: fills the buffer", 1, -1, nullptr},
         {"capacity", 1, 0, nullptr},
         {"capacity + 1", 1, 1, nullptr},
-        {"twice the capacity - 2", 2, -2, nullptr},
-        {"twice the capacity - 1: two growths", 2, -1, nullptr},
-        {"four times the capacity - 1: three growths", 4, -1, nullptr},
-        {"several times the capacity", 5, 123, nullptr},
+        {"the first growth's capacity - 2", kGrowthFactor, -2, nullptr},
+        {"the first growth's capacity - 1: two growths", kGrowthFactor, -1, nullptr},
+        {"the second growth's capacity - 1: three growths", kGrowthFactor * kGrowthFactor, -1,
+         nullptr},
+        {"several times the capacity", kGrowthFactor * kGrowthFactor + 1, 123, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -298,17 +302,19 @@ TEST_F(RereadFile, EveryValueButMinusOneIsADescriptor) {
 }
 
 // What a failing or interrupted call of the C library does to a poll, on a
-// file of a page less a byte unless told otherwise, so that a pass fills the
-// buffer and the second, after the growth, reads to end of file. An
-// interrupted call is repeated any number of times; any other failure is
-// final, logged with its text whole, and after a failed read the descriptor
-// is closed and the record marked closed. The next poll, with nothing
-// failing, opens the file again and reads it.
+// file of the buffer's first capacity less a byte unless told otherwise, so
+// that a pass fills the buffer and the second, after the growth, reads to end
+// of file. An interrupted call is repeated any number of times in a row; any
+// other failure is final, logged with its text whole, in either form the GNU
+// strerror_r hands a text back in, and after a failed read the descriptor is
+// closed and the record marked closed. The next poll, with nothing failing,
+// opens the file again and reads it. Paths of any length: near PATH_MAX and
+// past it.
 TEST_F(RereadFile, FailedAndInterruptedCalls) {
-    const std::string loop = dir_.path() + "/loop";
-    ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0) << strerror(errno);
-    const std::string content = Bytes(static_cast<size_t>(kPage - 1));
-    enum Path { kFile, kMissing, kDirectory, kLoop };
+    const PathWorlds paths(dir_);
+    const std::string deep_file = paths.deep + "/attr";
+    const std::string content = Bytes(static_cast<size_t>(BufferStart() - 1));
+    enum Path { kFile, kMissing, kDirectory, kLoop, kDeepFile, kDeepDirectory, kTooLong };
     struct Fault {
         LibcCall call;
         int err;
@@ -316,64 +322,85 @@ TEST_F(RereadFile, FailedAndInterruptedCalls) {
         int after;  // calls let through first: the first pass is one pread, the
                     // second two
     };
-    const struct {
-        const char* what;
+    struct Case {
+        std::string what;
         Path path;
         std::vector<Fault> faults;
-        int err;     // what the world gives: 0 for the content
-        int polls;   // polls made in that world
-        int length;  // of the error's text, when replaced (-1: the system's)
-    } cases[] = {
-        {"open interrupted once", kFile, {{LibcCall::kOpen, EINTR, 1, 0}}, 0, 1, -1},
-        {"open interrupted twice", kFile, {{LibcCall::kOpen, EINTR, 2, 0}}, 0, 1, -1},
-        {"open interrupted 100 times", kFile, {{LibcCall::kOpen, EINTR, 100, 0}}, 0, 1, -1},
-        {"first pread interrupted once", kFile, {{LibcCall::kPread, EINTR, 1, 0}}, 0, 1, -1},
-        {"first pread interrupted twice", kFile, {{LibcCall::kPread, EINTR, 2, 0}}, 0, 1, -1},
-        {"first pread interrupted 100 times", kFile, {{LibcCall::kPread, EINTR, 100, 0}}, 0, 1, -1},
-        {"second pass interrupted", kFile, {{LibcCall::kPread, EINTR, 2, 1}}, 0, 1, -1},
-        {"end of file interrupted 100 times", kFile, {{LibcCall::kPread, EINTR, 100, 2}}, 0, 1, -1},
-        {"a missing file, polled three times", kMissing, {}, ENOENT, 3, -1},
-        {"open fails", kFile, {{LibcCall::kOpen, EAGAIN, 1, 0}}, EAGAIN, 1, -1},
+        int err;           // what the world gives: 0 for the content
+        int polls;         // polls made in that world
+        long length = -1;  // of the error's text, when replaced (-1: the system's)
+        TextForm form = TextForm::kInBuffer;
+    };
+    std::vector<Case> cases = {
         {"open interrupted, then the read fails",
          kFile,
          {{LibcCall::kOpen, EINTR, 2, 0}, {LibcCall::kPread, EIO, 1, 0}},
          EIO,
-         1,
-         -1},
-        {"a link to itself", kLoop, {}, ELOOP, 1, -1},
-        {"a directory: opens, cannot be read", kDirectory, {}, EISDIR, 1, -1},
-        {"first pread fails", kFile, {{LibcCall::kPread, EIO, 1, 0}}, EIO, 1, -1},
-        {"first pread fails, temporarily", kFile, {{LibcCall::kPread, EAGAIN, 1, 0}}, EAGAIN, 1, -1},
-        {"second pass fails at its start", kFile, {{LibcCall::kPread, EIO, 1, 1}}, EIO, 1, -1},
-        {"end of file fails, late in the pass", kFile, {{LibcCall::kPread, EIO, 1, 2}}, EIO, 1, -1},
+         1},
+        {"a missing file, polled three times", kMissing, {}, ENOENT, 3},
+        {"open fails", kFile, {{LibcCall::kOpen, EAGAIN, 1, 0}}, EAGAIN, 1},
+        {"a link to itself", kLoop, {}, ELOOP, 1},
+        {"a directory: opens, cannot be read", kDirectory, {}, EISDIR, 1},
+        {"first pread fails", kFile, {{LibcCall::kPread, EIO, 1, 0}}, EIO, 1},
+        {"first pread fails, temporarily", kFile, {{LibcCall::kPread, EAGAIN, 1, 0}}, EAGAIN, 1},
+        {"second pass fails at its start", kFile, {{LibcCall::kPread, EIO, 1, 1}}, EIO, 1},
+        {"end of file fails, late in the pass", kFile, {{LibcCall::kPread, EIO, 1, 2}}, EIO, 1},
         {"a failed read, then its close fails",
          kFile,
          {{LibcCall::kPread, EAGAIN, 1, 0}, {LibcCall::kClose, EIO, 1, 0}},
          EAGAIN,
-         1,
-         -1},
+         1},
         {"a failed read, then its close is interrupted",
          kFile,
          {{LibcCall::kPread, EIO, 1, 0}, {LibcCall::kClose, EINTR, 1, 0}},
          EIO,
-         1,
-         -1},
-        {"an open's error text of 0 characters", kMissing, {}, ENOENT, 1, 0},
-        {"an open's error text of 78 characters", kMissing, {}, ENOENT, 1, 78},
-        {"an open's error text of 79 characters", kMissing, {}, ENOENT, 1, 79},
-        {"an open's error text of 80 characters", kMissing, {}, ENOENT, 1, 80},
-        {"an open's error text of 200 characters", kLoop, {}, ELOOP, 1, 200},
-        {"a read's error text of 79 characters", kDirectory, {}, EISDIR, 1, 79},
-        {"a read's error text of 80 characters", kDirectory, {}, EISDIR, 1, 80},
-        {"a read's error text of 200 characters", kFile, {{LibcCall::kPread, EIO, 1, 2}}, EIO, 1, 200},
+         1},
+        {"a file at a path near PATH_MAX", kDeepFile, {}, 0, 1},
+        {"a directory at a path near PATH_MAX", kDeepDirectory, {}, EISDIR, 1},
+        {"a path far past PATH_MAX", kTooLong, {}, ENAMETOOLONG, 1},
     };
-    for (const auto& c : cases) {
+    // Interrupted any number of times in a row: the open, a pass's first
+    // pread, the first pread after a growth, and end of file.
+    for (int times : {1, 2, kLongRun}) {
+        const std::string run = " interrupted " + std::to_string(times) + " times";
+        cases.push_back({"open" + run, kFile, {{LibcCall::kOpen, EINTR, times, 0}}, 0, 1});
+        for (int after : {0, 1, 2}) {
+            cases.push_back({"pread " + std::to_string(after) + run,
+                             kFile,
+                             {{LibcCall::kPread, EINTR, times, after}},
+                             0,
+                             1});
+        }
+    }
+    // The error's text whole, of any length, for a failed open and a failed
+    // read, with paths of any length too.
+    for (TextForm form : {TextForm::kStatic, TextForm::kInBuffer}) {
+        for (size_t length :
+             {size_t{0}, kErrorTextCut - 1, kErrorTextCut, kErrorTextCut + 1, kFarLength}) {
+            const std::string text = " error text of " + std::to_string(length) + " characters" +
+                                     (form == TextForm::kStatic ? ", static" : "");
+            const long n = static_cast<long>(length);
+            cases.push_back({"an open's" + text, kMissing, {}, ENOENT, 1, n, form});
+            cases.push_back({"a read's" + text, kDirectory, {}, EISDIR, 1, n, form});
+            cases.push_back(
+                {"a late read's" + text, kFile, {{LibcCall::kPread, EIO, 1, 2}}, EIO, 1, n, form});
+            cases.push_back({"a long path's open," + text, kTooLong, {}, ENAMETOOLONG, 1, n, form});
+            cases.push_back({"a long path's read," + text, kDeepDirectory, {}, EISDIR, 1, n, form});
+        }
+    }
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string path = c.path == kFile        ? path_
-                                 : c.path == kMissing   ? dir_.path() + "/missing"
-                                 : c.path == kDirectory ? dir_.path()
-                                                        : loop;
+        const std::string path = c.path == kFile            ? path_
+                                 : c.path == kMissing       ? paths.missing
+                                 : c.path == kDirectory     ? dir_.path()
+                                 : c.path == kLoop          ? paths.loop
+                                 : c.path == kDeepFile      ? deep_file
+                                 : c.path == kDeepDirectory ? paths.deep
+                                                            : paths.too_long;
         dir_.Write("attr", content);
+        if (c.path == kDeepFile) {
+            dir_.Write(deep_file.substr(dir_.path().size() + 1), content);
+        }
         reread_data record = {path.c_str(), -1};
         Judged library = Judged::Fresh();
         std::optional<ErrorText> text;
@@ -383,7 +410,7 @@ TEST_F(RereadFile, FailedAndInterruptedCalls) {
                  letter = letter == 'z' ? 'a' : static_cast<char>(letter + 1)) {
                 replaced += letter;
             }
-            text.emplace(c.err, replaced.substr(0, static_cast<size_t>(c.length)));
+            text.emplace(c.err, replaced.substr(0, static_cast<size_t>(c.length)), c.form);
         }
         for (int poll = 0; poll < c.polls; ++poll) {
             for (const Fault& f : c.faults) {
@@ -491,7 +518,7 @@ TEST_F(RereadFile, RefusedAllocations) {
         EXPECT_EQ(Text(library.Poll(other_), 5), std::string("small", 6));
         EXPECT_EQ(library.model().capacity(), kPage);
         EXPECT_EQ(Text(library.Poll(record_), big.size()), big + '\0');
-        EXPECT_EQ(library.model().capacity(), 2 * kPage);
+        EXPECT_EQ(library.model().capacity(), kGrowthFactor * kPage);
         Forget(record_);
         Forget(other_);
     }
@@ -526,8 +553,8 @@ TEST_F(RereadFile, EndlessFileStopsWithENOMEMAndKeepsEverything) {
     EXPECT_TRUE(InChild([&] {
         Judged library = Judged::Linked();
         // Room for the buffer to grow for a while, then the allocator
-        // refuses, well before the capacity's own limit of 1 GiB.
-        AddressSpaceLimit limit(size_t{256} << 20);
+        // refuses, well before the capacity's own cap.
+        AddressSpaceLimit limit(static_cast<size_t>(kBufferCap / 4));
         reread_data endless = {"/dev/urandom", -1};
         for (int poll = 0; poll < 2; ++poll) {
             // The next try fails the same way, from the capacity kept.
@@ -537,8 +564,8 @@ TEST_F(RereadFile, EndlessFileStopsWithENOMEMAndKeepsEverything) {
             EXPECT_GE(fcntl(endless.file_fd, F_GETFD), 0) << "the descriptor stays open";
         }
         const long long capacity = library.model().capacity();
-        EXPECT_GE(capacity, 32LL << 20) << "the largest size reached is kept";
-        EXPECT_LT(capacity, kMostCapacity) << "the allocator refused, not the capacity's limit";
+        EXPECT_GE(capacity, kBufferCap / 32) << "the largest size reached is kept";
+        EXPECT_LT(capacity, kBufferCap) << "the allocator refused, not the capacity's limit";
         const RereadCall call = library.Poll(record_);
         EXPECT_EQ(Text(call, 5), std::string("small", 6));
         EXPECT_EQ(library.model().capacity(), capacity);
@@ -551,22 +578,22 @@ TEST_F(RereadFile, EndlessFileStopsWithENOMEMAndKeepsEverything) {
     }));
 }
 
-TEST_F(RereadFile, CapacityStopsAtOneGibibyte) {
+TEST_F(RereadFile, CapacityStopsAtItsCap) {
     dir_.Write("attr", "small");
     EXPECT_TRUE(InChild([&] {
         Judged library = Judged::Linked();
-        const size_t gib = size_t{1} << 30;
-        // Nothing past 1 GiB is asked for, and a library that would ask must
-        // fail here at once, not take the machine's memory: where the program
-        // counts allocations, a request past 1 GiB is refused and recorded.
-        // Elsewhere (a sanitizer's allocator, bionic's) a 64-bit process gets
-        // an address-space budget that holds a growth to 2 GiB, with the old
-        // block and the allocator's quarantine, and the statement sees a pass
-        // that asks past 1 GiB.
-        RefuseAllocationsAbove(gib);
+        const size_t cap = static_cast<size_t>(kBufferCap);
+        // Nothing past the cap is asked for, and a library that would ask
+        // must fail here at once, not take the machine's memory: where the
+        // program counts allocations, a request past the cap is refused and
+        // recorded. Elsewhere (a sanitizer's allocator, bionic's) a 64-bit
+        // process gets an address-space budget that holds one growth past the
+        // cap, with the old block and the allocator's quarantine, and the
+        // statement sees a pass that asks past the cap.
+        RefuseAllocationsAbove(cap);
         std::optional<AddressSpaceLimit> budget;
         if (!AllocationsCounted() && sizeof(void*) == 8) {
-            budget.emplace(4 * gib);
+            budget.emplace(2 * static_cast<size_t>(kGrowthFactor) * cap);
         }
         reread_data endless = {"/dev/zero", -1};
         const RereadCall call = library.Poll(endless, 64);
@@ -576,18 +603,18 @@ TEST_F(RereadFile, CapacityStopsAtOneGibibyte) {
         RefuseAllocationsAbove(SIZE_MAX);
         const long long capacity = library.model().capacity();
         EXPECT_EQ(Text(library.Poll(record_), 5), std::string("small", 6));
-        if (capacity == kMostCapacity) {
+        if (capacity == kBufferCap) {
             return;
         }
-        // Short of the cap, only a refused 1 GiB block stops the growth: a
+        // Short of the cap, only a refused block of the cap stops the growth: a
         // 64-bit process always has the room; a 32-bit one may lack it. Where
         // glibc moves a large block by remapping it, a growth needs no more
         // room than a fresh block of the new size, so such a block must be
         // refused too.
         EXPECT_EQ(sizeof(void*), 4u) << "stopped at " << capacity;
 #ifdef __GLIBC__
-        void* block = malloc(gib);
-        EXPECT_EQ(block, nullptr) << "1 GiB could be had, yet the buffer stopped at " << capacity;
+        void* block = malloc(cap);
+        EXPECT_EQ(block, nullptr) << "the cap could be had, yet the buffer stopped at " << capacity;
         free(block);
 #endif
     }));
@@ -658,12 +685,12 @@ TEST_F(RereadFileTrace, EveryPassStartsAtOffsetZero) {
             reads.push_back(line.substr(size + 2));
         }
     }
-    const std::string p = std::to_string(kPage);
+    const long long grown = kGrowthFactor * kPage;
     const std::string pm1 = std::to_string(kPage - 1);
     EXPECT_EQ(reads, (std::vector<std::string>{
-                         pm1 + ", 0) = " + pm1,                            // fills: grow
-                         std::to_string(2 * kPage - 1) + ", 0) = " + pm1,  // again from 0
-                         p + ", " + pm1 + ") = 0"}));
+                         pm1 + ", 0) = " + pm1,                        // fills: grow
+                         std::to_string(grown - 1) + ", 0) = " + pm1,  // again from 0
+                         std::to_string(grown - kPage) + ", " + pm1 + ") = 0"}));
 }
 
 }  // namespace

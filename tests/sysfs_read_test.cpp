@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/contract_numbers.h"
 #include "contract/one_shot_contract.h"
 #include "contract/show_call.h"
 #include "helpers/fixtures.h"
@@ -34,11 +35,14 @@ namespace {
 using SysfsRead = LeavesNoDescriptor;
 
 TEST_F(SysfsRead, TakesAtMostTheLimitAndTerminates) {
-    const std::string page(static_cast<size_t>(getpagesize()) + 904, 'q');
+    const std::string far(kFarLength, 'q');
+    const unsigned int n = static_cast<unsigned int>(kFarLength);
+    const PathWorlds paths(dir_);
     struct Case {
         std::string content;
         unsigned int limit;
         std::string expected;
+        std::string path = "attr";  // under dir_
     } cases[] = {
         {"1234\n", 64, "1234\n"},  // shorter than the limit
         {"", 16, ""},              // an empty file
@@ -50,13 +54,19 @@ TEST_F(SysfsRead, TakesAtMostTheLimitAndTerminates) {
         {"abc", 4, "abc"},      // one byte shorter
         {"x", 1, "x"},
         {{"ab\0cd", 5}, 8, {"ab\0cd", 5}},  // a NUL inside is read like any byte
-        {page, 4096, page.substr(0, 4096)},
-        {page, 65536, page},  // a regular file gives all it has in one read
+        // A regular file gives all it has in one read, however long.
+        {far, n - 1, far.substr(0, n - 1)},
+        {far, n, far},
+        {far, n + 1, far},
+        {far, 16 * n, far},
+        // A file at a path near PATH_MAX.
+        {"1234\n", 64, "1234\n", paths.deep.substr(dir_.path().size() + 1) + "/attr"},
     };
     for (const Case& c : cases) {
-        const std::string file = dir_.Write("attr", c.content);
+        const std::string file = dir_.Write(c.path, c.content);
         const Judged read = JudgedSysfsRead(file, c.limit);
-        const std::string what = Quoted(c.content) + ", limit " + std::to_string(c.limit);
+        const std::string what = Quoted(c.content) + ", limit " + std::to_string(c.limit) + ", " +
+                                 std::to_string(file.size()) + "-character path";
         EXPECT_EQ(read.verdict, "") << what;
         EXPECT_EQ(read.result, 1) << what;
         EXPECT_EQ(read.text, c.expected) << what;
@@ -104,9 +114,9 @@ TEST_F(SysfsRead, TakesTheLargestLimitInOneRead) {
 }
 
 TEST_F(SysfsRead, FailuresLogPathAndErrorAndLeaveTheBufferAlone) {
-    const std::string missing = dir_.path() + "/missing";
-    const std::string loop = dir_.path() + "/loop";
-    ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0) << strerror(errno);
+    const PathWorlds paths(dir_);
+    const std::string& missing = paths.missing;
+    const std::string& loop = paths.loop;
     struct Case {
         std::string what;
         std::string path;
@@ -122,6 +132,10 @@ TEST_F(SysfsRead, FailuresLogPathAndErrorAndLeaveTheBufferAlone) {
         // An error number the C library has no text for: the GNU strerror_r
         // writes its own into the caller's buffer and returns that.
         {"an unknown error", missing, 4095, missing + ": Unknown error 4095\n"},
+        // Paths longer than any buffer: the line quotes them whole.
+        {"a directory at a path near PATH_MAX", paths.deep, 0, paths.deep + ": Is a directory\n"},
+        {"a path far past PATH_MAX", paths.too_long, 0,
+         paths.too_long + ": " + Described(ENAMETOOLONG) + "\n"},
     };
     for (const Case& c : cases) {
         if (c.injected != 0) {

@@ -11,6 +11,7 @@
 // the file holds afterwards, the error it meets.
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/contract_numbers.h"
 #include "contract/one_shot_contract.h"
 #include "contract/show_call.h"
 #include "helpers/fixtures.h"
@@ -33,11 +35,15 @@ namespace {
 using SysfsWrite = LeavesNoDescriptor;
 
 TEST_F(SysfsWrite, WritesOnceNeitherCreatingNorTruncating) {
+    const std::string far(kFarLength, 'w');
+    const unsigned int n = static_cast<unsigned int>(kFarLength);
+    const PathWorlds paths(dir_);
     struct Case {
         std::string before;  // the file's content
         std::string data;    // the caller's bytes, len of them offered
         unsigned int len;
         std::string after;
+        std::string path = "attr";  // under dir_
     } cases[] = {
         {"0123456789", "ab", 2, "ab23456789"},      // from offset 0, the rest kept
         {"0123456789", "xyz", 0, "0123456789"},     // a zero-byte write, still made
@@ -45,11 +51,17 @@ TEST_F(SysfsWrite, WritesOnceNeitherCreatingNorTruncating) {
         {"", "7", 1, "7"},
         {"", "", 0, ""},
         {"01", {"a\0b", 3}, 3, {"a\0b", 3}},  // a NUL is data like any byte
+        // Data of any length goes in the one write.
+        {"", far, n - 1, far.substr(0, n - 1)},
+        {"", far, n, far},
+        // A file at a path near PATH_MAX.
+        {"0123", "ab", 2, "ab23", paths.deep.substr(dir_.path().size() + 1) + "/attr"},
     };
     for (const Case& c : cases) {
-        const std::string file = dir_.Write("attr", c.before);
+        const std::string file = dir_.Write(c.path, c.before);
         const Judged write = JudgedSysfsWrite(file, c.data, c.len);
-        const std::string what = Quoted(c.data) + ", len " + std::to_string(c.len);
+        const std::string what = Quoted(c.data) + ", len " + std::to_string(c.len) + ", " +
+                                 std::to_string(file.size()) + "-character path";
         EXPECT_EQ(write.verdict, "") << what;
         EXPECT_EQ(write.result, 1) << what;
         EXPECT_EQ(ReadWholeFile(file), c.after) << what;
@@ -57,9 +69,9 @@ TEST_F(SysfsWrite, WritesOnceNeitherCreatingNorTruncating) {
 }
 
 TEST_F(SysfsWrite, FailuresLogPathAndError) {
-    const std::string missing = dir_.path() + "/missing";
-    const std::string loop = dir_.path() + "/loop";
-    ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0) << strerror(errno);
+    const PathWorlds paths(dir_);
+    const std::string& missing = paths.missing;
+    const std::string& loop = paths.loop;
     struct Case {
         std::string what;
         std::string path;
@@ -70,6 +82,10 @@ TEST_F(SysfsWrite, FailuresLogPathAndError) {
          dir_.path() + ": Is a directory\n"},
         {"a link to itself", loop, loop + ": " + Described(ELOOP) + "\n"},
         {"a device that takes no byte", "/dev/full", "/dev/full: No space left on device\n"},
+        // Paths longer than any buffer: the line quotes them whole.
+        {"a directory at a path near PATH_MAX", paths.deep, paths.deep + ": Is a directory\n"},
+        {"a path far past PATH_MAX", paths.too_long,
+         paths.too_long + ": " + Described(ENAMETOOLONG) + "\n"},
     };
     for (const Case& c : cases) {
         const Judged write = JudgedSysfsWrite(c.path, "1", 1);

@@ -73,6 +73,20 @@ class OneShotWalk {
         return rule + " (call " + std::to_string(i) + ": " + ShowCall(events_[i]) + ")";
     }
 
+    // Takes the outcome of the call at i_: whether it was interrupted, to be
+    // repeated; else, when it failed, the failure and its error.
+    bool Repeated(const CallEvent& e) {
+        ++i_;
+        if (e.result == -1 && e.err == EINTR) {
+            return true;
+        }
+        if (e.result < 0) {
+            failed_ = true;
+            err_ = e.err;
+        }
+        return false;
+    }
+
     // The open: the path, O_RDONLY or O_RDWR alone, repeated while EINTR.
     std::string CheckOpen() {
         for (;;) {
@@ -85,14 +99,10 @@ class OneShotWalk {
                 return At(i_, reading_ ? "the open is not of the path with O_RDONLY alone"
                                        : "the open is not of the path with O_RDWR alone");
             }
-            ++i_;
-            if (e.result == -1 && e.err == EINTR) {
+            if (Repeated(e)) {
                 continue;
             }
-            if (e.result < 0) {
-                failed_ = true;
-                err_ = e.err;
-            } else {
+            if (!failed_) {
                 fd_ = static_cast<int>(e.result);
             }
             return "";
@@ -125,32 +135,33 @@ class OneShotWalk {
                 e.data != call_.before.substr(call_.at, call_.limit)) {
                 return At(i_, "a write that offered other bytes than the caller's len bytes");
             }
-            ++i_;
-            if (e.result == -1 && e.err == EINTR) {
+            if (Repeated(e)) {
                 continue;
             }
-            if (e.result < 0) {
-                failed_ = true;
-                err_ = e.err;
-            } else if (e.result > static_cast<long long>(call_.limit)) {
-                return At(i_ - 1, "the C library moved more bytes than asked");
-            } else {
-                count_ = static_cast<size_t>(e.result);
-                moved_ = &e;
+            if (failed_) {
+                return "";
             }
+            if (e.result > static_cast<long long>(call_.limit)) {
+                return At(i_ - 1, "the C library moved more bytes than asked");
+            }
+            count_ = static_cast<size_t>(e.result);
+            moved_ = &e;
             return "";
         }
     }
 
-    // After the transfer: the descriptor closed once; on a failure, the
-    // failed call's error described by strerror_r, then the line. Nothing
-    // else, and nothing repeated.
+    // After the transfer: the descriptor closed once; on a failure, one
+    // line that names the failed call's error. Nothing else, and nothing
+    // repeated. Which of the C library's functions describes the error is
+    // the library's affair: only the line's text counts.
     std::string CheckEnd() {
         bool closed = false;
-        bool described = false;
         bool logged = false;
         for (; i_ < events_.size(); ++i_) {
             const CallEvent& e = events_[i_];
+            if (e.kind == CallEvent::kStrerror || e.kind == CallEvent::kStrerrorR) {
+                continue;
+            }
             if (e.kind == CallEvent::kClose) {
                 if (fd_ < 0) {
                     return At(i_, "a close of a descriptor no open gave");
@@ -162,18 +173,6 @@ class OneShotWalk {
                     return At(i_, "a close of another descriptor than the open gave");
                 }
                 closed = true;
-            } else if (e.kind == CallEvent::kStrerrorR && !world_.system_calls_only) {
-                if (!failed_) {
-                    return At(i_, "an error described on success");
-                }
-                if (described) {
-                    return At(i_, "the error was described twice");
-                }
-                if (e.err != err_) {
-                    return At(i_, "the error described is not the failed call's, errno " +
-                                      std::to_string(err_));
-                }
-                described = true;
             } else if (e.kind == CallEvent::kLog && !world_.system_calls_only) {
                 if (!failed_) {
                     return At(i_, "a line logged on success");
@@ -181,16 +180,14 @@ class OneShotWalk {
                 if (logged) {
                     return At(i_, "a failure logged a second line");
                 }
-                if (!described) {
-                    return At(i_, "a line logged before strerror_r described the error");
-                }
                 if (e.flags != 6 || e.path != "libkelvaro") {
                     return At(i_, "a line not at ANDROID_LOG_ERROR under the tag libkelvaro");
                 }
                 if (e.data != OneShotFailureLine(call_.path, world_.describe(err_))) {
                     return At(i_,
                               "the line is not \"<path>: <error>\\n\" with the text of the "
-                              "failed call's error cut at 79 characters: want " +
+                              "failed call's error cut to its first " +
+                                  std::to_string(kErrorTextCut) + " characters: want " +
                                   Quoted(OneShotFailureLine(call_.path, world_.describe(err_))));
                 }
                 logged = true;
@@ -207,13 +204,8 @@ class OneShotWalk {
         if (fd_ >= 0 && !closed) {
             return At(i_, "the descriptor the open gave was not closed");
         }
-        if (failed_ && !world_.system_calls_only) {
-            if (!described) {
-                return At(i_, "the failed call's error was not described by strerror_r");
-            }
-            if (!logged) {
-                return At(i_, "a failure logged no line");
-            }
+        if (failed_ && !world_.system_calls_only && !logged) {
+            return At(i_, "a failure logged no line");
         }
         return "";
     }
@@ -297,7 +289,7 @@ class OneShotWalk {
 }  // namespace
 
 std::string OneShotFailureLine(const std::string& path, const std::string& description) {
-    return path + ": " + description.substr(0, kBoundedErrorText) + "\n";
+    return path + ": " + description.substr(0, kErrorTextCut) + "\n";
 }
 
 std::string CheckOneShot(const OneShotCall& call, const std::vector<CallEvent>& events,

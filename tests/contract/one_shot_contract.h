@@ -8,9 +8,9 @@
 // their arguments and the results the C library gave, the result, and the
 // caller's memory before and after, byte for byte. The frame they share is
 // part of it: an interrupted call repeated, any other failure final, one
-// close whose result changes nothing, the failed call's error described by
-// strerror_r in either GNU form and cut at 79 characters, one line at error
-// priority under the library's tag.
+// close whose result changes nothing, the failed call's error described as
+// the C library describes it and cut to its first kErrorTextCut characters,
+// one line at error priority under the library's tag.
 #ifndef KELVARO_TESTS_CONTRACT_ONE_SHOT_CONTRACT_H_
 #define KELVARO_TESTS_CONTRACT_ONE_SHOT_CONTRACT_H_
 
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "call_event.h"
+#include "contract_numbers.h"
 
 namespace kelvaro_test {
 
@@ -44,9 +45,8 @@ struct OneShotCall {
 
 // What the statement knows of the world besides the calls.
 struct OneShotWorld {
-    // The C library's description of an error, whole, before any cut: what
-    // strerror_r hands back, a static text or written into a large enough
-    // buffer.
+    // The C library's description of an error, whole, before any cut, as
+    // each of its describers gives it.
     std::function<std::string(int)> describe;
     // The calls are the system calls a tracer saw from outside the process:
     // no strerror_r and no log line among them, no addresses, and the bytes
@@ -54,9 +54,6 @@ struct OneShotWorld {
     bool system_calls_only = false;
     bool data_shown = true;
 };
-
-// The longest description a one-shot failure logs.
-constexpr size_t kBoundedErrorText = 79;
 
 // The line a one-shot failure logs when the error is described as
 // `description`.

@@ -14,15 +14,16 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// The value of a run of decimal digits, by its length and, at 20 digits, by
-// comparing it with UINT64_MAX's own: no arithmetic that could wrap.
+// The value of a run of decimal digits, by its length and, at the
+// saturation value's length, by comparing it with that value's digits: no
+// arithmetic that could wrap.
 uint64_t ValueOf(std::string digits) {
-    const std::string kMax = "18446744073709551615";
+    const std::string kMax = std::to_string(kParseSaturation);
     digits.erase(0, digits.find_first_not_of('0') == std::string::npos
                         ? digits.size()
                         : digits.find_first_not_of('0'));
     if (digits.size() > kMax.size() || (digits.size() == kMax.size() && digits > kMax)) {
-        return UINT64_MAX;
+        return kParseSaturation;
     }
     uint64_t value = 0;
     for (char c : digits) {

@@ -5,7 +5,7 @@
 
 // What parse_num_from_string must have done with a text: the value of the
 // first run of digits behind a leading run of at least one non-digit,
-// saturating at UINT64_MAX past 64 bits; else 0 and the one line that
+// saturating at kParseSaturation past 64 bits; else 0 and the one line that
 // carries the text. No other call, and the caller's memory as it was.
 #ifndef KELVARO_TESTS_CONTRACT_PARSE_CONTRACT_H_
 #define KELVARO_TESTS_CONTRACT_PARSE_CONTRACT_H_
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "call_event.h"
+#include "contract_numbers.h"
 
 namespace kelvaro_test {
 

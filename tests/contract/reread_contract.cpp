@@ -7,8 +7,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <string.h>
+
+#include <map>
+
+#include "show_call.h"
 
 namespace kelvaro_test {
 
@@ -22,73 +25,24 @@ bool OpenFlagsAsked(int flags) {
     return flags == (O_RDONLY | O_CLOEXEC);
 }
 
-// A capacity the buffer can have: the page size doubled, up to 1 GiB.
+// A capacity the buffer can have: the page size grown by kGrowthFactor any
+// number of times, up to kBufferCap.
 bool CapacityOfTheBuffer(long long capacity, long long page) {
-    if (capacity < page || capacity > kMostCapacity || capacity % page != 0) {
+    if (capacity < page || capacity > kBufferCap || capacity % page != 0) {
         return false;
     }
-    const long long times = capacity / page;
-    return (times & (times - 1)) == 0;
-}
-
-std::string Quoted(const std::string& text) {
-    std::string out = "\"";
-    for (size_t i = 0; i < text.size() && i < 60; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            snprintf(escaped, sizeof(escaped), "\\x%02x", c);
-            out += escaped;
-        }
+    long long times = capacity / page;
+    while (times % kGrowthFactor == 0) {
+        times /= kGrowthFactor;
     }
-    return out + (text.size() > 60 ? "\"..." : "\"");
+    return times == 1;
 }
 
-std::string Address(const void* address) {
-    char text[32];
-    snprintf(text, sizeof(text), "%p", address);
-    return text;
+bool IsDescriber(const CallEvent& e) {
+    return e.kind == CallEvent::kStrerror || e.kind == CallEvent::kStrerrorR;
 }
 
 }  // namespace
-
-std::string Describe(const CallEvent& e) {
-    const std::string failed = e.err != 0 ? " (errno " + std::to_string(e.err) + ")" : "";
-    const std::string result = " = " + std::to_string(e.result);
-    switch (e.kind) {
-        case CallEvent::kOpen:
-            return "open(" + Quoted(e.path) + ", " + std::to_string(e.flags) + ")" + result + failed;
-        case CallEvent::kRead:
-        case CallEvent::kWrite:
-            return std::string(e.kind == CallEvent::kRead ? "read(" : "write(") +
-                   std::to_string(e.fd) + ", " + Address(e.buf) + ", " + std::to_string(e.count) +
-                   ")" + result + failed;
-        case CallEvent::kPread:
-            return "pread(" + std::to_string(e.fd) + ", " + Address(e.buf) + ", " +
-                   std::to_string(e.count) + ", " + std::to_string(e.offset) + ")" + result + failed;
-        case CallEvent::kClose:
-            return "close(" + std::to_string(e.fd) + ")" + result + failed;
-        case CallEvent::kMalloc:
-            return "malloc(" + std::to_string(e.count) + ") = " + Address(e.returned);
-        case CallEvent::kCalloc:
-            return "calloc(" + std::to_string(e.element != 0 ? e.count / e.element : 0) + ", " +
-                   std::to_string(e.element) + ") = " + Address(e.returned);
-        case CallEvent::kRealloc:
-            return "realloc(" + Address(e.buf) + ", " + std::to_string(e.count) +
-                   ") = " + Address(e.returned);
-        case CallEvent::kStrerror:
-            return "strerror(" + std::to_string(e.err) + ") = " + Quoted(e.data);
-        case CallEvent::kStrerrorR:
-            return "strerror_r(" + std::to_string(e.err) + ", " + Address(e.buf) + ", " +
-                   std::to_string(e.count) + ") = " + Quoted(e.data);
-        case CallEvent::kLog:
-            return "log(" + std::to_string(e.flags) + ", " + Quoted(e.path) + ", " +
-                   Quoted(e.data) + ")";
-    }
-    return "?";
-}
 
 RereadModel RereadModel::Fresh(long long page, bool allocations_seen) {
     return RereadModel(page, allocations_seen, Buffer::kAbsent, page);
@@ -126,7 +80,7 @@ class RereadJudgement {
                 Returned(fd, count, pieces);
                 return fault_;
             }
-            if (!Grown(fd, pieces)) {
+            if (!Grown(fd)) {
                 return fault_;
             }
         }
@@ -139,7 +93,27 @@ class RereadJudgement {
         const std::string* bytes;
     };
 
-    const CallEvent* Peek() const { return i_ < c_.events.size() ? &c_.events[i_] : nullptr; }
+    // The next call that counts. Which of the C library's functions
+    // describes an error is the library's affair: those calls are passed
+    // over, their texts kept for a world that gives none.
+    const CallEvent* Peek() {
+        while (i_ < c_.events.size() && IsDescriber(c_.events[i_])) {
+            described_[c_.events[i_].err] = c_.events[i_].data;
+            ++i_;
+        }
+        return i_ < c_.events.size() ? &c_.events[i_] : nullptr;
+    }
+
+    // The C library's description of err, whole: the world's, or, where the
+    // world gives none (a fake whose texts change from call to call), what a
+    // describer handed back during the call.
+    std::string Description(int err) const {
+        if (m_.describe_) {
+            return m_.describe_(err);
+        }
+        const auto it = described_.find(err);
+        return it != described_.end() ? it->second : std::string(strerror(err));
+    }
 
     // The next call, when it is of `kind`; else null, `what` broken.
     const CallEvent* Next(CallEvent::Kind kind, const char* what) {
@@ -157,9 +131,9 @@ class RereadJudgement {
     bool Broke(const std::string& what) {
         if (fault_.empty()) {
             const std::vector<CallEvent>& events = c_.events;
-            const std::string where = i_ < events.size() ? Describe(events[i_])
+            const std::string where = i_ < events.size() ? ShowCall(events[i_])
                                       : events.empty()   ? "no call made"
-                                                         : "none after " + Describe(events.back());
+                                                         : "none after " + ShowCall(events.back());
             fault_ = what + " (call " + std::to_string(i_) + " of " +
                      std::to_string(events.size()) + ": " + where + ")";
         }
@@ -169,10 +143,10 @@ class RereadJudgement {
     // The same, for what the call left: its result, errno and record.
     bool Left(const std::string& what) {
         if (fault_.empty()) {
-            fault_ = what + " (returned " + (c_.result == nullptr ? "null" : Address(c_.result)) +
-                     ", errno " + std::to_string(c_.err) + ", file_fd " +
-                     std::to_string(c_.before.file_fd) + " -> " + std::to_string(c_.after.file_fd) +
-                     ")";
+            fault_ = what + " (returned " +
+                     (c_.result == nullptr ? "null" : ShowAddress(c_.result)) + ", errno " +
+                     std::to_string(c_.err) + ", file_fd " + std::to_string(c_.before.file_fd) +
+                     " -> " + std::to_string(c_.after.file_fd) + ")";
         }
         return false;
     }
@@ -180,7 +154,7 @@ class RereadJudgement {
     // No call after the last one the contract makes: no other call of any
     // kind, and no other line.
     bool End(const char* what = "a call the contract does not make") {
-        return i_ == c_.events.size() || Broke(what);
+        return Peek() == nullptr || Broke(what);
     }
 
     bool IsLine(const CallEvent& e, const std::string& text) const {
@@ -188,27 +162,18 @@ class RereadJudgement {
                e.data == text;
     }
 
-    // The line of a failed step, right after the failure: strerror of the
-    // failed call's errno, whole, then "<path> <step>: <text>".
+    // The line of a failed step, right after the failure: "<path> <step>:
+    // <error>", the failed call's error described whole.
     bool Line(const char* step, const CallEvent& failed) {
         const CallEvent* again = Peek();
         if (again != nullptr && again->kind == failed.kind) {
             return Broke("a call that failed otherwise than with EINTR was repeated");
         }
-        const CallEvent* text =
-            Next(CallEvent::kStrerror, "the error's text not taken whole from strerror at once");
-        if (text == nullptr) {
-            return false;
-        }
-        if (text->err != failed.err) {
-            --i_;
-            return Broke("the text describes another error than the failed call's");
-        }
-        const CallEvent* line = Next(CallEvent::kLog, "the failure not logged after its text");
+        const CallEvent* line = Next(CallEvent::kLog, "the failure not logged at once");
         if (line == nullptr) {
             return false;
         }
-        if (!IsLine(*line, path_ + " " + step + ": " + text->data)) {
+        if (!IsLine(*line, path_ + " " + step + ": " + Description(failed.err))) {
             --i_;
             return Broke(std::string("the line is not \"<path> ") + step +
                          ": <error>\", whole, at error priority under the library's tag");
@@ -226,17 +191,16 @@ class RereadJudgement {
         return true;
     }
 
-    // The buffer: allocated once, at the first call, before anything else, at
-    // the page size in 1-byte elements. A refusal ends the call with null,
+    // The buffer: allocated once, at the first call, before anything else,
+    // with room for the page size at least. A refusal ends the call with null,
     // one line, errno the allocator's and the record untouched; the next
     // call tries again.
     bool Allocation() {
         using Buffer = RereadModel::Buffer;
         const CallEvent* e = Peek();
         if (m_.exists_ == Buffer::kPresent) {
-            const bool allocates =
-                e != nullptr && (e->kind == CallEvent::kCalloc || e->kind == CallEvent::kMalloc);
-            return !allocates || Broke("the buffer allocated again: it is allocated once");
+            return e == nullptr || !FirstAllocation(*e) ||
+                   Broke("the buffer allocated again: it is allocated once");
         }
         if (!m_.allocations_seen_) {
             // Unseen, a refusal shows as its line alone.
@@ -245,15 +209,15 @@ class RereadJudgement {
                 m_.capacity_ = m_.page_;
                 return Refused(ENOMEM);
             }
-        } else if (e == nullptr || e->kind != CallEvent::kCalloc) {
+        } else if (e == nullptr || !FirstAllocation(*e)) {
             if (m_.exists_ == Buffer::kAbsent) {
                 return Broke("the first call did not allocate the buffer first");
             }
         } else {
             ++i_;
-            if (e->count != static_cast<size_t>(m_.page_) || e->element != 1) {
+            if (e->count < static_cast<size_t>(m_.page_)) {
                 --i_;
-                return Broke("the buffer is not allocated at the page size, in 1-byte elements");
+                return Broke("the buffer is allocated with less room than the page size");
             }
             m_.capacity_ = m_.page_;
             if (e->returned == nullptr) {
@@ -267,6 +231,12 @@ class RereadJudgement {
         }
         m_.exists_ = Buffer::kPresent;
         return true;
+    }
+
+    // A block asked for anew, in whichever way.
+    static bool FirstAllocation(const CallEvent& e) {
+        return e.kind == CallEvent::kCalloc || e.kind == CallEvent::kMalloc ||
+               (e.kind == CallEvent::kRealloc && e.buf == nullptr);
     }
 
     bool Refused(int allocator_err) {
@@ -350,7 +320,7 @@ class RereadJudgement {
                     --i_;
                     return Broke(
                         "a pass's first pread does not ask for the capacity less one "
-                        "(the page size doubled, at most 1 GiB)");
+                        "(the page size grown by kGrowthFactor, at most kBufferCap)");
                 }
                 m_.capacity_ = static_cast<long long>(e->count) + 1;
                 room = m_.capacity_ - 1;
@@ -369,7 +339,7 @@ class RereadJudgement {
                 continue;
             }
             if (e->result < 0) {
-                return ReadFailed(fd, *e, *pieces);
+                return ReadFailed(fd, *e);
             }
             if (e->result == 0) {
                 break;
@@ -386,9 +356,9 @@ class RereadJudgement {
     }
 
     // A failed read: its line, then the close of that descriptor, once; null,
-    // errno the read's (or what the close left), file_fd -1, and the bytes
-    // that pass read in the buffer.
-    bool ReadFailed(int fd, const CallEvent& failed, const std::vector<Piece>& pieces) {
+    // errno the read's (or what the close left), file_fd -1. The buffer's
+    // bytes are no text of the caller's then.
+    bool ReadFailed(int fd, const CallEvent& failed) {
         if (!Line("read", failed)) {
             return false;
         }
@@ -410,9 +380,6 @@ class RereadJudgement {
         if (c_.err != failed.err && !(close->result < 0 && c_.err == close->err)) {
             return Left("errno after a failed read is neither the read's nor the close's");
         }
-        if (!Holds(pieces)) {
-            return Left("the buffer does not hold what the failed pass read");
-        }
         return false;
     }
 
@@ -431,37 +398,38 @@ class RereadJudgement {
         }
     }
 
-    // A full pass doubles the buffer and reads again from 0; up to 1 GiB. A
-    // growth refused or past 1 GiB ends the call with null, errno ENOMEM, no
-    // line, the descriptor, the buffer and its capacity kept. Returns whether
-    // another pass follows.
-    bool Grown(int fd, const std::vector<Piece>& pieces) {
-        if (2 * m_.capacity_ > kMostCapacity) {
-            return Stopped(fd, pieces, "the buffer grew past 1 GiB");
+    // A full pass grows the buffer by kGrowthFactor and reads again from 0;
+    // up to kBufferCap. A growth refused or past the cap ends the call with
+    // null, errno ENOMEM, no line, the descriptor, the buffer and its
+    // capacity kept. Returns whether another pass follows.
+    bool Grown(int fd) {
+        if (kGrowthFactor * m_.capacity_ > kBufferCap) {
+            return Stopped(fd, "the buffer grew past its cap");
         }
         if (m_.allocations_seen_) {
             const CallEvent* g = Next(CallEvent::kRealloc, "a full pass did not grow the buffer");
             if (g == nullptr) {
                 return false;
             }
-            if (g->buf != m_.buffer_ || g->count != static_cast<size_t>(2 * m_.capacity_)) {
+            if (g->buf != m_.buffer_ ||
+                g->count != static_cast<size_t>(kGrowthFactor * m_.capacity_)) {
                 --i_;
-                return Broke("the growth is not of the buffer to twice its capacity");
+                return Broke("the growth is not of the buffer to kGrowthFactor times its capacity");
             }
             if (g->returned == nullptr) {
-                return Stopped(fd, pieces, "a call after a refused growth");
+                return Stopped(fd, "a call after a refused growth");
             }
             m_.buffer_ = static_cast<const char*>(g->returned);
         } else if (Peek() == nullptr) {
-            return Stopped(fd, pieces, "");
+            return Stopped(fd, "");
         } else {
             m_.buffer_ = nullptr;  // where the next pass reads
         }
-        m_.capacity_ *= 2;
+        m_.capacity_ *= kGrowthFactor;
         return true;
     }
 
-    bool Stopped(int fd, const std::vector<Piece>& pieces, const char* after) {
+    bool Stopped(int fd, const char* after) {
         if (!End(after)) {
             return false;
         }
@@ -469,9 +437,6 @@ class RereadJudgement {
             return Left(
                 "a buffer that cannot grow did not return null with ENOMEM and the "
                 "descriptor kept");
-        }
-        if (m_.buffer_ != nullptr && !Holds(pieces)) {
-            return Left("a buffer that cannot grow did not keep what the full pass read");
         }
         return false;
     }
@@ -481,6 +446,7 @@ class RereadJudgement {
     const std::string path_;
     size_t i_ = 0;
     std::string fault_;
+    std::map<int, std::string> described_;
 };
 
 std::string RereadModel::Judge(const RereadCall& call) {

@@ -10,10 +10,12 @@
 #ifndef KELVARO_TESTS_CONTRACT_REREAD_CONTRACT_H_
 #define KELVARO_TESTS_CONTRACT_REREAD_CONTRACT_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "call_event.h"
+#include "contract_numbers.h"
 #include "kelvaro.h"
 
 namespace kelvaro_test {
@@ -26,9 +28,6 @@ struct RereadCall {
     int err = 0;                    // errno when the call returned
     std::vector<CallEvent> events;  // every call the library made, in order
 };
-
-// The capacity the shared buffer never grows past.
-constexpr long long kMostCapacity = 1LL << 30;
 
 // The shared buffer as the statement knows it between calls (its capacity,
 // its address, whether it exists), and the judge of each call that follows.
@@ -54,6 +53,11 @@ class RereadModel {
     // where it broke or what it left.
     std::string Judge(const RereadCall& call);
 
+    // The C library's description of an error, whole, as each of its
+    // describers gives it. Without one, the statement takes the text a
+    // describer handed back during the call.
+    void set_describe(std::function<std::string(int)> describe) { describe_ = describe; }
+
     long long page() const { return page_; }
     long long capacity() const { return capacity_; }  // 0 while not known
     const char* buffer() const { return buffer_; }    // null while not known
@@ -70,10 +74,8 @@ class RereadModel {
     Buffer exists_;
     long long capacity_;
     const char* buffer_ = nullptr;
+    std::function<std::string(int)> describe_;
 };
-
-// How a test or a fuzzer shows a call in a failure message.
-std::string Describe(const CallEvent& event);
 
 }  // namespace kelvaro_test
 

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <grp.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,9 +16,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
+#include "../contract/contract_numbers.h"
 #include "temp_base.h"
 
 namespace kelvaro_test {
@@ -52,6 +55,45 @@ std::string ReadWholeFile(const std::string& path) {
     std::ostringstream all;
     all << in.rdbuf();
     return all.str();
+}
+
+namespace {
+
+// Appends names of `letter` to path up to `length` characters, making each
+// directory when `make` says so.
+std::string Nested(std::string path, size_t length, char letter, bool make) {
+    while (path.size() + 1 < length) {
+        size_t name = std::min<size_t>(200, length - path.size() - 1);
+        if (length - path.size() - 1 - name == 1) {
+            --name;  // leaves room for one more name, not a bare slash
+        }
+        path += "/" + std::string(name, letter);
+        if (make && mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+            ADD_FAILURE() << "mkdir of a " << path.size() << "-character path: " << strerror(errno);
+            break;
+        }
+    }
+    return path;
+}
+
+}  // namespace
+
+std::string DirectoryNearPathMax(const std::string& base) {
+    return Nested(base, PATH_MAX - 100, 'd', true);
+}
+
+std::string LongPath(const std::string& base, size_t length) {
+    return Nested(base + "/nonexistent", length, 'n', false);
+}
+
+PathWorlds::PathWorlds(const TempDir& dir)
+    : missing(dir.path() + "/missing"),
+      loop(dir.path() + "/loop"),
+      deep(DirectoryNearPathMax(dir.path())),
+      too_long(LongPath(dir.path(), kFarLength)) {
+    if (symlink(loop.c_str(), loop.c_str()) != 0) {
+        ADD_FAILURE() << "symlink " << loop << ": " << strerror(errno);
+    }
 }
 
 int OpenDescriptorCount() {

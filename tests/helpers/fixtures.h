@@ -34,6 +34,28 @@ class TempDir {
 
 std::string ReadWholeFile(const std::string& path);
 
+// Directories nested under base, each name short of NAME_MAX, so that the
+// deepest one's path is near PATH_MAX: longer than any buffer an
+// implementation might copy a path into, yet one the kernel opens. Returns
+// that path.
+std::string DirectoryNearPathMax(const std::string& base);
+
+// A path of `length` characters under base, of names short of NAME_MAX, of
+// which no directory exists; from PATH_MAX characters on, the kernel
+// refuses it as too long.
+std::string LongPath(const std::string& base, size_t length);
+
+// The paths every function's table tries, under dir: one that names
+// nothing, a link to itself, a directory at a path near PATH_MAX (see
+// DirectoryNearPathMax) and a path far past PATH_MAX.
+struct PathWorlds {
+    explicit PathWorlds(const TempDir& dir);
+    std::string missing;
+    std::string loop;
+    std::string deep;
+    std::string too_long;
+};
+
 // Number of descriptors open in this process.
 int OpenDescriptorCount();
 

@@ -10,6 +10,7 @@
 #include <stdio.h>
 
 #include <mutex>
+#include <string>
 
 #include "interposed.h"
 #include "libc_interpose.h"
@@ -31,11 +32,17 @@ KELVARO_INTERPOSED int __android_log_print(int prio, const char* tag, const char
     kelvaro_test::CallEvent e;
     {
         kelvaro_test::NotRecorded quiet;
-        char text[4096];
+        // Whole, however long: the tables log paths and texts longer than
+        // any buffer.
         va_list args;
         va_start(args, fmt);
-        vsnprintf(text, sizeof(text), fmt, args);
+        va_list again;
+        va_copy(again, args);
+        const int length = vsnprintf(nullptr, 0, fmt, args);
         va_end(args);
+        std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+        vsnprintf(&text[0], text.size() + 1, fmt, again);
+        va_end(again);
         std::lock_guard<std::mutex> lock(log_mutex);
         captured().push_back({prio, tag, text});
         e.kind = kelvaro_test::CallEvent::kLog;
