@@ -54,6 +54,7 @@
 #include <map>
 #include <string>
 
+#include "../tests/contract/contract_numbers.h"
 #include "../tests/helpers/fresh_library.h"
 #include "../tests/helpers/judged_call.h"
 #include "../tests/interposed/libc_interpose.h"
@@ -67,6 +68,7 @@
 namespace {
 
 using kelvaro_fuzz::Files;
+using kelvaro_test::kErrorTextCut;
 
 constexpr uint8_t kInterruptedBelow = 0x20;
 constexpr uint8_t kFailedBelow = 0x30;
@@ -82,9 +84,15 @@ constexpr size_t kGuard = 8;
 constexpr const char* kPaths[] = {"/sys/fuzz/attr", "/sys/fuzz/other", "/sys/fuzz",
                                   "/sys/fuzz/missing"};
 
-// The lengths that matter to a text cut at 79 characters, and others.
+// The lengths that matter to a text the one-shot calls cut, and others.
 size_t TextLength(uint8_t b) {
-    static const size_t kLengths[] = {0, 1, 78, 79, 80, 81, 200};
+    static const size_t kLengths[] = {0,
+                                      1,
+                                      kErrorTextCut - 1,
+                                      kErrorTextCut,
+                                      kErrorTextCut + 1,
+                                      kErrorTextCut + 2,
+                                      3 * kErrorTextCut};
     return b % 8 < 7 ? kLengths[b % 8] : b >> 3;
 }
 

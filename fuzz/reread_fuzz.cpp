@@ -54,6 +54,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/contract/contract_numbers.h"
 #include "../tests/helpers/fresh_library.h"
 #include "../tests/helpers/judged_call.h"
 #include "../tests/interposed/libc_interpose.h"
@@ -68,6 +69,7 @@ namespace {
 
 using kelvaro_fuzz::Files;
 using kelvaro_test::CallEvent;
+using kelvaro_test::kErrorTextCut;
 
 constexpr int kPages[] = {8, 16, 64, 4096};
 constexpr uint8_t kSmallBelow = 0x40;
@@ -79,8 +81,9 @@ constexpr uint8_t kCallocRefusedBelow = 0x10;
 constexpr uint8_t kReallocRefusedBelow = 0x20;
 constexpr uint8_t kOtherTextBelow = 0x40;
 // The lengths of a description as a translation may have it: none, and
-// about the 79 characters the one-shot calls cut at.
-constexpr size_t kTextLengths[] = {0, 78, 79, 80, 200};
+// about the cut of the one-shot calls, which reread_file does not make.
+constexpr size_t kTextLengths[] = {0, kErrorTextCut - 1, kErrorTextCut, kErrorTextCut + 1,
+                                   3 * kErrorTextCut};
 
 // What a step does with its record, (b >> 1) % 8 of its byte.
 enum Step {
