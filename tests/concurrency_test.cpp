@@ -24,7 +24,9 @@ namespace kelvaro_test {
 namespace {
 
 constexpr int kThreads = 8;
-constexpr int kRounds = 200;
+// A fault of shared state shows only when two failing calls overlap: enough
+// rounds that they do even on a loaded machine of two cores.
+constexpr int kRounds = 1000;
 
 class Concurrency : public LeavesNoDescriptor {
   protected:
