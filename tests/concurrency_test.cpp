@@ -24,8 +24,10 @@ namespace kelvaro_test {
 namespace {
 
 constexpr int kThreads = 8;
-// A fault of shared state shows only when two failing calls overlap: enough
-// rounds that they do even on a loaded machine of two cores.
+// A fault of shared state shows only when two failing calls overlap: the log
+// capture gives another thread the processor inside each failing call
+// (interposed/log_capture.cpp), and enough rounds that they overlap even on
+// one loaded core.
 constexpr int kRounds = 1000;
 
 class Concurrency : public LeavesNoDescriptor {

@@ -6,6 +6,7 @@
 #include "log_capture.h"
 
 #include <errno.h>
+#include <sched.h>
 #include <stdarg.h>
 #include <stdio.h>
 
@@ -32,6 +33,11 @@ KELVARO_INTERPOSED int __android_log_print(int prio, const char* tag, const char
     kelvaro_test::CallEvent e;
     {
         kelvaro_test::NotRecorded quiet;
+        // Another thread gets the processor between the library's describing
+        // its failure and the line's formatting here, so that a call that
+        // keeps its text where other threads' calls write it shows even on
+        // one core.
+        sched_yield();
         // Whole, however long: the tables log paths and texts longer than
         // any buffer.
         va_list args;
