@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <string_view>
 
 #include "fixtures.h"
@@ -183,6 +182,75 @@ int ErrnoOf(const std::string& rest) {
     return 0;
 }
 
+// A trace line's call, "NAME(ARGS) = RESULT...": its name, its arguments up to
+// the last " = " that ends them, and what follows; with a number, the
+// result's digits apart, from the last " = " that a number follows.
+struct CallLine {
+    std::string name;
+    std::string args;
+    std::string result;
+    std::string rest;
+};
+bool SplitCall(const std::string& line, bool numbered, CallLine* call) {
+    const size_t open = line.find('(');
+    if (open == 0 || open == std::string::npos) {
+        return false;
+    }
+    for (size_t i = 0; i < open; ++i) {
+        const char c = line[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) {
+            return false;
+        }
+    }
+    for (size_t close = line.rfind(") = "); close != std::string::npos && close > open;
+         close = line.rfind(") = ", close - 1)) {
+        const size_t start = close + 4;
+        size_t end = start < line.size() && line[start] == '-' ? start + 1 : start;
+        const size_t digits = end;
+        while (end < line.size() && line[end] >= '0' && line[end] <= '9') {
+            ++end;
+        }
+        if (numbered && end == digits) {
+            continue;
+        }
+        call->name = line.substr(0, open);
+        call->args = line.substr(open + 1, close - open - 1);
+        call->result = numbered ? line.substr(start, end - start) : "";
+        call->rest = line.substr(numbered ? end : start);
+        return true;
+    }
+    return false;
+}
+
+// "1234  pread64(3, ...)      = 6", as strace -f writes it, becomes
+// "pread64(3, ...) = 6".
+std::string FromStrace(const std::string& line) {
+    size_t digits = 0;
+    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') {
+        ++digits;
+    }
+    size_t blanks = digits;
+    while (blanks < line.size() && line[blanks] == ' ') {
+        ++blanks;
+    }
+    std::string out;
+    for (size_t i = digits > 0 && blanks > digits ? blanks : 0; i < line.size();) {
+        size_t end = i;
+        while (end < line.size() && line[end] == ' ') {
+            ++end;
+        }
+        if (end > i && end < line.size() && line[end] == '=') {
+            out += ' ';
+        } else if (end > i) {
+            out.append(line, i, end - i);
+        } else {
+            out += line[end++];
+        }
+        i = end;
+    }
+    return out;
+}
+
 }  // namespace
 
 // "123 pread64(3,1073778840,4095,0,0,0) = 6", as qemu 7 writes it, becomes
@@ -192,13 +260,17 @@ int ErrnoOf(const std::string& rest) {
 // fourth register, then two of no meaning. Later versions show (fd, buf,
 // count, offset).
 std::string FromQemu(const std::string& line, bool guest_is_64_bit) {
-    static const std::regex call("^[0-9]+ ([a-z0-9_]+)\\((.*)\\) = (.*)$");
-    std::smatch m;
-    if (!std::regex_match(line, m, call)) {
+    size_t digits = 0;
+    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') {
+        ++digits;
+    }
+    CallLine call;
+    if (digits == 0 || digits == line.size() || line[digits] != ' ' ||
+        !SplitCall(line.substr(digits + 1), false, &call)) {
         return line;
     }
-    const std::string name = m[1];
-    std::vector<std::string> args = SplitArguments(m[2]);
+    const std::string& name = call.name;
+    std::vector<std::string> args = SplitArguments(call.args);
     if ((name == "read" || name == "write" || name == "pread64") && args.size() >= 3) {
         args[1] = "?";
     }
@@ -209,7 +281,7 @@ std::string FromQemu(const std::string& line, bool guest_is_64_bit) {
     for (size_t i = 0; i < args.size(); ++i) {
         out += (i == 0 ? "" : ", ") + args[i];
     }
-    return out + ") = " + std::string(m[3]);
+    return out + ") = " + call.rest;
 }
 
 bool TraceUsable(std::string* why_not) {
@@ -244,15 +316,8 @@ std::vector<std::string> TraceProbe(const std::string& args, std::string* printe
     }
     std::vector<std::string> lines;
     std::ifstream in(trace);
-    // "1234  pread64(3, ...)      = 6" becomes "pread64(3, ...) = 6".
-    const std::regex pid("^[0-9]+ +");
-    const std::regex padding(" +=");
     for (std::string line; std::getline(in, line);) {
-        if (TracedByEmulator()) {
-            line = FromQemu(line, sizeof(void*) == 8);
-        } else {
-            line = std::regex_replace(std::regex_replace(line, pid, ""), padding, " =");
-        }
+        line = TracedByEmulator() ? FromQemu(line, sizeof(void*) == 8) : FromStrace(line);
         size_t added = line.rfind("openat(", 0) == 0 ? line.find(kOpenFlagOfTheCLibrary) : line.npos;
         if (added != line.npos) {
             line.erase(added, kOpenFlagOfTheCLibrary.size());
@@ -290,7 +355,6 @@ std::vector<std::string> TraceFileCalls(const std::string& args, const std::stri
 TracedCalls TraceOneShot(const std::string& args, const std::string& file) {
     TracedCalls traced;
     traced.data_shown = !TracedByEmulator();
-    static const std::regex line_form("^([a-z0-9_]+)\\((.*)\\) = (-?[0-9]+)(.*)$");
     long long fd = -1;
     for (const std::string& line : TraceProbe(args, &traced.printed)) {
         // ThreadSanitizer maps its shadow memory as a call first touches a range.
@@ -298,14 +362,15 @@ TracedCalls TraceOneShot(const std::string& args, const std::string& file) {
             line.find("MAP_FIXED|MAP_ANONYMOUS, -1, 0)") != std::string::npos) {
             continue;
         }
-        std::smatch m;
-        const bool parsed = std::regex_match(line, m, line_form);
-        std::vector<std::string> parts = parsed ? SplitArguments(m[2]) : std::vector<std::string>{};
+        CallLine call;
+        const bool parsed = SplitCall(line, true, &call);
+        std::vector<std::string> parts =
+            parsed ? SplitArguments(call.args) : std::vector<std::string>{};
         for (std::string& part : parts) {
             part.erase(0, part.find_first_not_of(' '));
         }
-        if (fd < 0 &&
-            (!parsed || m[1] != "openat" || parts.size() < 3 || parts[1] != "\"" + file + "\"")) {
+        if (fd < 0 && (!parsed || call.name != "openat" || parts.size() < 3 ||
+                       parts[1] != "\"" + file + "\"")) {
             continue;
         }
         if (!parsed) {
@@ -313,9 +378,9 @@ TracedCalls TraceOneShot(const std::string& args, const std::string& file) {
             return traced;
         }
         CallEvent e;
-        e.result = std::stoll(m[3]);
-        e.err = e.result < 0 ? ErrnoOf(m[4]) : 0;
-        const std::string name = m[1];
+        e.result = std::stoll(call.result);
+        e.err = e.result < 0 ? ErrnoOf(call.rest) : 0;
+        const std::string& name = call.name;
         bool known = true;
         if (name == "openat" && parts.size() == 3) {
             e.kind = CallEvent::kOpen;
