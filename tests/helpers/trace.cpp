@@ -185,6 +185,11 @@ int ErrnoOf(const std::string& rest) {
 // A trace line's call, "NAME(ARGS) = RESULT...": its name, its arguments up to
 // the last " = " that ends them, and what follows; with a number, the
 // result's digits apart, from the last " = " that a number follows.
+// Where the run of characters of `set` that starts at `at` ends.
+size_t EndOfRun(const std::string& s, size_t at, const char* set) {
+    return std::min(s.find_first_not_of(set, at), s.size());
+}
+
 struct CallLine {
     std::string name;
     std::string args;
@@ -193,23 +198,15 @@ struct CallLine {
 };
 bool SplitCall(const std::string& line, bool numbered, CallLine* call) {
     const size_t open = line.find('(');
-    if (open == 0 || open == std::string::npos) {
+    if (open == 0 || open == std::string::npos ||
+        EndOfRun(line, 0, "abcdefghijklmnopqrstuvwxyz0123456789_") != open) {
         return false;
-    }
-    for (size_t i = 0; i < open; ++i) {
-        const char c = line[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) {
-            return false;
-        }
     }
     for (size_t close = line.rfind(") = "); close != std::string::npos && close > open;
          close = line.rfind(") = ", close - 1)) {
         const size_t start = close + 4;
-        size_t end = start < line.size() && line[start] == '-' ? start + 1 : start;
-        const size_t digits = end;
-        while (end < line.size() && line[end] >= '0' && line[end] <= '9') {
-            ++end;
-        }
+        const size_t digits = start < line.size() && line[start] == '-' ? start + 1 : start;
+        const size_t end = EndOfRun(line, digits, "0123456789");
         if (numbered && end == digits) {
             continue;
         }
@@ -225,20 +222,11 @@ bool SplitCall(const std::string& line, bool numbered, CallLine* call) {
 // "1234  pread64(3, ...)      = 6", as strace -f writes it, becomes
 // "pread64(3, ...) = 6".
 std::string FromStrace(const std::string& line) {
-    size_t digits = 0;
-    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') {
-        ++digits;
-    }
-    size_t blanks = digits;
-    while (blanks < line.size() && line[blanks] == ' ') {
-        ++blanks;
-    }
+    const size_t digits = EndOfRun(line, 0, "0123456789");
+    const size_t blanks = EndOfRun(line, digits, " ");
     std::string out;
     for (size_t i = digits > 0 && blanks > digits ? blanks : 0; i < line.size();) {
-        size_t end = i;
-        while (end < line.size() && line[end] == ' ') {
-            ++end;
-        }
+        size_t end = EndOfRun(line, i, " ");
         if (end > i && end < line.size() && line[end] == '=') {
             out += ' ';
         } else if (end > i) {
@@ -260,10 +248,7 @@ std::string FromStrace(const std::string& line) {
 // fourth register, then two of no meaning. Later versions show (fd, buf,
 // count, offset).
 std::string FromQemu(const std::string& line, bool guest_is_64_bit) {
-    size_t digits = 0;
-    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') {
-        ++digits;
-    }
+    const size_t digits = EndOfRun(line, 0, "0123456789");
     CallLine call;
     if (digits == 0 || digits == line.size() || line[digits] != ' ' ||
         !SplitCall(line.substr(digits + 1), false, &call)) {
