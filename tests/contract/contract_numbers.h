@@ -40,6 +40,16 @@ constexpr uint64_t kParseSaturation = UINT64_MAX;
 constexpr size_t kFarLength = 5000;
 constexpr int kLongRun = 5000;
 
+// Past any buffer or counter an implementation could have at all: a length
+// beyond a mebibyte, which no fixed or stack buffer holds, for the lengths
+// the contract leaves unbounded wherever a result or a line carries them;
+// interruptions in a row beyond a million, for every retried call; and a
+// run of calls far past the ten-thousandth, for every promise that must
+// hold on each call of a long-lived poller.
+constexpr size_t kBeyondAnyBuffer = (size_t{1} << 20) + 1;
+constexpr long kInterruptionsBeyondAnyCounter = 1000000 + 1;
+constexpr int kCallsBeyondAnyCounter = 100000 + 1;
+
 }  // namespace kelvaro_test
 
 #endif  // KELVARO_TESTS_CONTRACT_CONTRACT_NUMBERS_H_
