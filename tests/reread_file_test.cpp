@@ -23,6 +23,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -77,6 +78,26 @@ class Library {
         RereadCall call = judged_.Poll(record, &verdict, kept_bytes);
         EXPECT_EQ(verdict, "");
         return call;
+    }
+
+    // Polls the record `calls` times, each call judged whole as Poll judges
+    // it and also by `each`, which says what else the run promises ("" when
+    // the call keeps it). Keeps no call past the next: returns "", or the
+    // first call refused, its number and the rule it broke.
+    std::string Run(reread_data& record, int calls,
+                    const std::function<std::string(const RereadCall&)>& each) {
+        for (int i = 0; i < calls; ++i) {
+            std::string verdict;
+            const RereadCall call = judged_.Poll(record, &verdict);
+            if (verdict.empty()) {
+                verdict = each(call);
+            }
+            if (!verdict.empty()) {
+                return "call " + std::to_string(i + 1) + " of " + std::to_string(calls) + ": " +
+                       verdict;
+            }
+        }
+        return "";
     }
 
     const RereadModel& model() const { return judged_.model(); }
@@ -154,6 +175,7 @@ TEST_F(RereadFile, ReturnsEveryFileWholeInOneGrowingBuffer) {
         {"the second growth's capacity - 1: three growths", kGrowthFactor * kGrowthFactor, -1,
          nullptr},
         {"several times the capacity", kGrowthFactor * kGrowthFactor + 1, 123, nullptr},
+        {"beyond any buffer", 0, static_cast<long long>(kBeyondAnyBuffer), nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -296,12 +318,27 @@ TEST_F(RereadFile, EveryValueButMinusOneIsADescriptor) {
 // strerror_r hands a text back in, and after a failed read the descriptor is
 // closed and the record marked closed. The next poll, with nothing failing,
 // opens the file again and reads it. Paths of any length: near PATH_MAX and
-// past it.
+// past it, far past any buffer, in the open's line and in the read's (of a
+// record that holds a descriptor of a directory). The failures a row makes
+// carry errnos no library would choose itself, so that the one the caller
+// sees shows it is the failed call's; EIO and EAGAIN stay where a retry
+// might take them for passing troubles.
 TEST_F(RereadFile, FailedAndInterruptedCalls) {
     const PathWorlds paths(dir_);
     const std::string deep_file = paths.deep + "/attr";
+    const std::string beyond = LongPath(dir_.path(), kBeyondAnyBuffer);
     const std::string content = Bytes(static_cast<size_t>(BufferStart() - 1));
-    enum Path { kFile, kMissing, kDirectory, kLoop, kDeepFile, kDeepDirectory, kTooLong };
+    enum Path {
+        kFile,
+        kMissing,
+        kDirectory,
+        kLoop,
+        kDeepFile,
+        kDeepDirectory,
+        kTooLong,
+        kBeyond,                  // a path beyond any buffer: its open fails
+        kBeyondHoldingDirectory,  // the same, the record holding a directory's descriptor
+    };
     struct Fault {
         LibcCall call;
         int err;
@@ -321,30 +358,36 @@ TEST_F(RereadFile, FailedAndInterruptedCalls) {
     std::vector<Case> cases = {
         {"open interrupted, then the read fails",
          kFile,
-         {{LibcCall::kOpen, EINTR, 2, 0}, {LibcCall::kPread, EIO, 1, 0}},
-         EIO,
+         {{LibcCall::kOpen, EINTR, 2, 0}, {LibcCall::kPread, ENOLINK, 1, 0}},
+         ENOLINK,
          1},
         {"a missing file, polled three times", kMissing, {}, ENOENT, 3},
-        {"open fails", kFile, {{LibcCall::kOpen, EAGAIN, 1, 0}}, EAGAIN, 1},
+        {"open fails", kFile, {{LibcCall::kOpen, EUCLEAN, 1, 0}}, EUCLEAN, 1},
         {"a link to itself", kLoop, {}, ELOOP, 1},
         {"a directory: opens, cannot be read", kDirectory, {}, EISDIR, 1},
         {"first pread fails", kFile, {{LibcCall::kPread, EIO, 1, 0}}, EIO, 1},
         {"first pread fails, temporarily", kFile, {{LibcCall::kPread, EAGAIN, 1, 0}}, EAGAIN, 1},
-        {"second pass fails at its start", kFile, {{LibcCall::kPread, EIO, 1, 1}}, EIO, 1},
-        {"end of file fails, late in the pass", kFile, {{LibcCall::kPread, EIO, 1, 2}}, EIO, 1},
+        {"second pass fails at its start", kFile, {{LibcCall::kPread, EREMOTEIO, 1, 1}}, EREMOTEIO, 1},
+        {"end of file fails, late in the pass", kFile, {{LibcCall::kPread, EBADE, 1, 2}}, EBADE, 1},
         {"a failed read, then its close fails",
          kFile,
-         {{LibcCall::kPread, EAGAIN, 1, 0}, {LibcCall::kClose, EIO, 1, 0}},
-         EAGAIN,
+         {{LibcCall::kPread, ENOTUNIQ, 1, 0}, {LibcCall::kClose, ECOMM, 1, 0}},
+         ENOTUNIQ,
          1},
         {"a failed read, then its close is interrupted",
          kFile,
-         {{LibcCall::kPread, EIO, 1, 0}, {LibcCall::kClose, EINTR, 1, 0}},
-         EIO,
+         {{LibcCall::kPread, EL2HLT, 1, 0}, {LibcCall::kClose, EINTR, 1, 0}},
+         EL2HLT,
          1},
         {"a file at a path near PATH_MAX", kDeepFile, {}, 0, 1},
         {"a directory at a path near PATH_MAX", kDeepDirectory, {}, EISDIR, 1},
         {"a path far past PATH_MAX", kTooLong, {}, ENAMETOOLONG, 1},
+        {"a path beyond any buffer", kBeyond, {}, ENAMETOOLONG, 1},
+        {"a path beyond any buffer, its descriptor a directory's",
+         kBeyondHoldingDirectory,
+         {},
+         EISDIR,
+         1},
     };
     // Interrupted any number of times in a row: the open, a pass's first
     // pread, the first pread after a growth, and end of file.
@@ -362,15 +405,15 @@ TEST_F(RereadFile, FailedAndInterruptedCalls) {
     // The error's text whole, of any length, for a failed open and a failed
     // read, with paths of any length too.
     for (TextForm form : {TextForm::kStatic, TextForm::kInBuffer}) {
-        for (size_t length :
-             {size_t{0}, kErrorTextCut - 1, kErrorTextCut, kErrorTextCut + 1, kFarLength}) {
+        for (size_t length : {size_t{0}, kErrorTextCut - 1, kErrorTextCut, kErrorTextCut + 1,
+                              kFarLength, kBeyondAnyBuffer}) {
             const std::string text = " error text of " + std::to_string(length) + " characters" +
                                      (form == TextForm::kStatic ? ", static" : "");
             const long n = static_cast<long>(length);
             cases.push_back({"an open's" + text, kMissing, {}, ENOENT, 1, n, form});
             cases.push_back({"a read's" + text, kDirectory, {}, EISDIR, 1, n, form});
             cases.push_back(
-                {"a late read's" + text, kFile, {{LibcCall::kPread, EIO, 1, 2}}, EIO, 1, n, form});
+                {"a late read's" + text, kFile, {{LibcCall::kPread, EBADE, 1, 2}}, EBADE, 1, n, form});
             cases.push_back({"a long path's open," + text, kTooLong, {}, ENAMETOOLONG, 1, n, form});
             cases.push_back({"a long path's read," + text, kDeepDirectory, {}, EISDIR, 1, n, form});
         }
@@ -383,12 +426,17 @@ TEST_F(RereadFile, FailedAndInterruptedCalls) {
                                  : c.path == kLoop          ? paths.loop
                                  : c.path == kDeepFile      ? deep_file
                                  : c.path == kDeepDirectory ? paths.deep
-                                                            : paths.too_long;
+                                 : c.path == kTooLong       ? paths.too_long
+                                                            : beyond;
         dir_.Write("attr", content);
         if (c.path == kDeepFile) {
             dir_.Write(deep_file.substr(dir_.path().size() + 1), content);
         }
         reread_data record = {path.c_str(), -1};
+        if (c.path == kBeyondHoldingDirectory) {
+            record.file_fd = open(dir_.path().c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(record.file_fd, 0);
+        }
         Library library = Library::Fresh();
         std::optional<ErrorText> text;
         if (c.length >= 0) {
@@ -428,6 +476,60 @@ TEST_F(RereadFile, FailedAndInterruptedCalls) {
         if (c.path == kMissing) {
             unlink(path.c_str());
         }
+    }
+}
+
+// A poller runs for years: each promise holds on every call of a run far past
+// any counter a library could keep. After a growth, a steady poll of a file
+// that now fits in a page is two preads into the block the growth gave, at
+// the capacity it reached: no allocation, and the buffer never shrinks. A
+// missing file logs its line on every poll; so does a file whose read fails,
+// opened again and closed each time. Each run on a fresh copy of the library,
+// whose buffer only that run has grown.
+TEST_F(RereadFile, EveryCallOfALongRunKeepsItsPromises) {
+    enum Run { kSteadyAfterAGrowth, kFailedOpens, kFailedReads };
+    const struct {
+        const char* what;
+        Run run;
+    } cases[] = {
+        {"steady polls after a growth", kSteadyAfterAGrowth},
+        {"failed opens", kFailedOpens},
+        {"failed reads", kFailedReads},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Library library = Library::Fresh();
+        const std::string missing = dir_.path() + "/missing";
+        reread_data record = {c.run == kSteadyAfterAGrowth ? path_.c_str()
+                              : c.run == kFailedOpens      ? missing.c_str()
+                                                           : dir_.path().c_str(),
+                              -1};
+        std::function<std::string(const RereadCall&)> each;
+        if (c.run == kSteadyAfterAGrowth) {
+            const std::string grown = Bytes(static_cast<size_t>(kPage));
+            dir_.Write("attr", grown);
+            ASSERT_EQ(Text(library.Poll(record), grown.size()), grown + '\0');
+            const long long capacity = library.model().capacity();
+            const char* block = library.model().buffer();
+            ASSERT_EQ(capacity, kGrowthFactor * kPage);
+            dir_.Write("attr", "12345\n");
+            each = [&library, capacity, block](const RereadCall& call) -> std::string {
+                if (call.events.size() != 2) {
+                    return "a steady poll made " + std::to_string(call.events.size()) +
+                           " calls, not two preads";
+                }
+                if (library.model().capacity() < capacity || library.model().buffer() != block) {
+                    return "the buffer left the block and capacity the growth gave";
+                }
+                return "";
+            };
+        } else {
+            each = [](const RereadCall& call) -> std::string {
+                return call.result == nullptr ? "" : "a failing file returned a text";
+            };
+        }
+        EXPECT_EQ(library.Run(record, kCallsBeyondAnyCounter, each), "");
+        Forget(record);
     }
 }
 
@@ -489,11 +591,13 @@ TEST_F(RereadFile, RefusedAllocations) {
         }
         const int before = record_.file_fd;
         for (int poll = 0; poll < 2; ++poll) {
-            RefuseAllocationsAbove(static_cast<size_t>(c.most));
+            // Refused with an errno of the allocator's own: a refused first
+            // allocation hands it on, a refused growth gives ENOMEM.
+            RefuseAllocationsAbove(static_cast<size_t>(c.most), kAllocatorRefusal);
             const RereadCall call = library.Poll(record_);
             RefuseAllocationsAbove(SIZE_MAX);
             EXPECT_EQ(Text(call, 0), "null");
-            EXPECT_EQ(call.err, ENOMEM);
+            EXPECT_EQ(call.err, c.first ? kAllocatorRefusal : ENOMEM);
             if (c.first) {
                 EXPECT_EQ(record_.file_fd, before);
             } else {
@@ -577,7 +681,7 @@ TEST_F(RereadFile, CapacityStopsAtItsCap) {
         // process gets an address-space budget that holds one growth past the
         // cap, with the old block and the allocator's quarantine, and the
         // statement sees a pass that asks past the cap.
-        RefuseAllocationsAbove(cap);
+        RefuseAllocationsAbove(cap, kAllocatorRefusal);
         std::optional<AddressSpaceLimit> budget;
         if (!AllocationsCounted() && sizeof(void*) == 8) {
             budget.emplace(2 * static_cast<size_t>(kGrowthFactor) * cap);

@@ -46,23 +46,27 @@ namespace {
 
 std::atomic<long> allocations{0};
 std::atomic<size_t> most_bytes{SIZE_MAX};
+std::atomic<int> refusal_err{ENOMEM};
 std::atomic<size_t> largest{0};
 
 using kelvaro_test::CallEvent;
 
 // Counts the call, keeps the largest request, and tells whether it asks for
-// more than the limit, or the answers in force refuse it.
+// more than the limit (errno the limit's), or the answers in force refuse it
+// (ENOMEM).
 bool Refused(CallEvent::Kind kind, size_t size) {
     ++allocations;
     for (size_t was = largest.load(); size > was && !largest.compare_exchange_weak(was, size);) {
     }
-    const bool refused =
-        size > most_bytes.load(std::memory_order_relaxed) ||
-        (&kelvaro_test::RefusedByAnswers != nullptr && kelvaro_test::RefusedByAnswers(kind, size));
-    if (refused) {
-        errno = ENOMEM;
+    if (size > most_bytes.load(std::memory_order_relaxed)) {
+        errno = refusal_err.load(std::memory_order_relaxed);
+        return true;
     }
-    return refused;
+    if (&kelvaro_test::RefusedByAnswers != nullptr && kelvaro_test::RefusedByAnswers(kind, size)) {
+        errno = ENOMEM;
+        return true;
+    }
+    return false;
 }
 
 // Records a call of the allocator, where the program records calls
@@ -154,7 +158,8 @@ void ForgetLargestRequest() {
     largest = 0;
 }
 
-void RefuseAllocationsAbove(size_t most) {
+void RefuseAllocationsAbove(size_t most, int err) {
+    refusal_err = err;
     most_bytes = most;
 }
 

@@ -9,6 +9,7 @@
 #ifndef KELVARO_TESTS_ALLOCATOR_H_
 #define KELVARO_TESTS_ALLOCATOR_H_
 
+#include <errno.h>
 #include <stddef.h>
 
 namespace kelvaro_test {
@@ -27,7 +28,8 @@ size_t LargestRequest();
 void ForgetLargestRequest();
 
 // The allocator's calls as the definitions take them: counted, refused
-// past the limit or by the answers in force (ENOMEM), and recorded. Free
+// past the limit (with its errno) or by the answers in force (ENOMEM), and
+// recorded. Free
 // is recorded only: the library never frees its buffer, and the block stays
 // for the statement to judge the call that freed it.
 void* Malloc(size_t size);
@@ -35,10 +37,16 @@ void* Calloc(size_t count, size_t size);
 void* Realloc(void* old, size_t size);
 void Free(void* block);
 
-// From now on, malloc, calloc and realloc refuse (null, errno ENOMEM) any
+// From now on, malloc, calloc and realloc refuse (null, errno err) any
 // request for more than `most` bytes, where allocations are counted; SIZE_MAX
-// lifts the limit.
-void RefuseAllocationsAbove(size_t most);
+// lifts the limit. ENOMEM is what an allocator short of memory gives; the
+// tables refuse with kAllocatorRefusal, an errno no library would choose
+// itself, so that the errno a caller sees shows whose it is.
+void RefuseAllocationsAbove(size_t most, int err = ENOMEM);
+
+// The errno the tables' refusals carry: not ENOMEM, and nothing a library
+// would set on its own (an error of the terminal layer).
+constexpr int kAllocatorRefusal = EL3HLT;
 
 }  // namespace kelvaro_test
 
