@@ -78,10 +78,13 @@ std::vector<std::pair<std::string, uint64_t>> SaturationRows() {
         {"max 00" + zeros + std::to_string(max), max},
         {"x " + std::string(kFarLength, '0') + std::to_string(max - 1), max - 1},
         {"x " + std::string(kFarLength, '0') + DecimalPlus(max, 1), max},
+        {"x " + std::string(kBeyondAnyBuffer, '0') + std::to_string(max - 1), max - 1},
+        {"x " + std::string(kBeyondAnyBuffer, '0') + DecimalPlus(max, 1), max},
         // Past its digits, by one and far.
         {"over " + std::to_string(max) + "0", max},
         {"over " + nines + "999999 7", max},
         {"over " + std::string(kFarLength, '9'), max},
+        {"over " + std::string(kBeyondAnyBuffer, '9'), max},
     };
 }
 
@@ -92,6 +95,7 @@ TEST(ParseNum, TableOfTexts) {
         bool logged;
     };
     const std::string far(kFarLength, 'x');
+    const std::string beyond(kBeyondAnyBuffer, 'x');
     std::vector<Case> cases = {
         {"value: 42 units", 42, false},  // only the first number counts
         {"42", 0, true},                 // no leading non-digit
@@ -117,6 +121,10 @@ TEST(ParseNum, TableOfTexts) {
         {far, 0, true},
         {"4" + far, 0, true},
         {far + "\n" + far, 0, true},
+        {beyond + " 42", 42, false},
+        {std::string(kBeyondAnyBuffer, '\xff') + "7", 7, false},
+        {beyond, 0, true},
+        {"4" + beyond, 0, true},
     };
     for (const auto& [text, value] : SaturationRows()) {
         cases.push_back({text, value, false});
@@ -126,6 +134,22 @@ TEST(ParseNum, TableOfTexts) {
         EXPECT_EQ(parse.verdict, "") << Quoted(c.text);
         EXPECT_EQ(parse.value, c.expected) << Quoted(c.text);
         EXPECT_EQ(LoggedLines(parse).size(), c.logged ? 1u : 0u) << Quoted(c.text);
+    }
+}
+
+// A long-lived caller fails to parse for years: every failure of a run far
+// past any counter a library could keep logs its own line, whichever way the
+// text fails.
+TEST(ParseNum, EveryFailureOfALongRunLogsItsLine) {
+    const char* const failing[] = {"42 kB", "MemTotal: kB\n", ""};
+    for (int i = 0; i < kCallsBeyondAnyCounter; ++i) {
+        const char* text = failing[i % 3];
+        const Judged parse = JudgedParse(text);
+        if (!parse.verdict.empty()) {
+            ADD_FAILURE() << "call " << i + 1 << " of " << kCallsBeyondAnyCounter << ", "
+                          << Quoted(text) << ": " << parse.verdict;
+            break;
+        }
     }
 }
 
