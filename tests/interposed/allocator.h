@@ -29,9 +29,8 @@ void ForgetLargestRequest();
 
 // The allocator's calls as the definitions take them: counted, refused
 // past the limit (with its errno) or by the answers in force (ENOMEM), and
-// recorded. Free
-// is recorded only: the library never frees its buffer, and the block stays
-// for the statement to judge the call that freed it.
+// recorded. Free is recorded only: the library never frees its buffer, and
+// the block stays for the statement to judge the call that freed it.
 void* Malloc(size_t size);
 void* Calloc(size_t count, size_t size);
 void* Realloc(void* old, size_t size);
@@ -44,8 +43,8 @@ void Free(void* block);
 // itself, so that the errno a caller sees shows whose it is.
 void RefuseAllocationsAbove(size_t most, int err = ENOMEM);
 
-// The errno the tables' refusals carry: not ENOMEM, and nothing a library
-// would set on its own (an error of the terminal layer).
+// The errno the tables' refusals carry: not ENOMEM, and nothing an
+// allocator or the library would set on its own ("Level 3 halted").
 constexpr int kAllocatorRefusal = EL3HLT;
 
 }  // namespace kelvaro_test
