@@ -107,6 +107,7 @@ TEST(ParseNum, TableOfTexts) {
         {"a\nb", 0, true},  // a multi-line text is logged whole
         {"", 0, true},
         {{"x\0 5", 4}, 0, true},  // the text ends at its NUL
+        {{"\0 7", 3}, 0, true},   // an empty text ends before it starts
         {"x-5", 5, false},        // a sign is part of the skipped run
         {"x+7", 7, false},
         {"a1b2", 1, false},
