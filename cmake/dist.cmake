@@ -16,7 +16,7 @@
 # full one; where the cut is at a commit that holds the version's heading (a
 # clone of depth 1 at the release commit), dist refuses rather than guess
 # how far past the release the commit is, and names the fetch it needs:
-# `git fetch --deepen=1`.
+# `git fetch --deepen=1` at depth 1, `git fetch --unshallow` deeper.
 #
 # `git archive` writes the commit's tree and nothing else: the tracked files,
 # no .git and no build tree wherever one lies, each entry with the commit's
