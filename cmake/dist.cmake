@@ -11,9 +11,12 @@
 #
 # its files under a folder of the same name. So one version names one
 # archive. The release's commit is found from CHANGELOG.md's history, not
-# from tags (cmake/release_commit.cmake); where the history at hand does not
-# hold it (a shallow clone), dist refuses rather than guess how far past it
-# the commit is.
+# from tags (cmake/release_commit.cmake). A shallow clone whose history
+# holds the commit before the release commit writes the same archive as a
+# full one; where the cut is at a commit that holds the version's heading (a
+# clone of depth 1 at the release commit), dist refuses rather than guess
+# how far past the release the commit is, and names the fetch it needs:
+# `git fetch --deepen=1` at depth 1, `git fetch --unshallow` deeper.
 #
 # `git archive` writes the commit's tree and nothing else: the tracked files,
 # no .git and no build tree wherever one lies, each entry with the commit's

@@ -14,8 +14,10 @@
 # project(VERSION) alone cannot tell: it said 1.0.0 from the first commit on,
 # days before 1.0.0 was cut.
 #
-# Where the history at hand does not hold that commit (a shallow clone cut
-# after it, or no such heading), <var> is empty and <var>_WHY says why.
+# Where the history at hand cannot tell (a shallow clone cut at a commit
+# that holds the heading, such as a clone of depth 1 at the release commit,
+# or no such heading), <var> is empty and <var>_WHY says why and, for a
+# shallow clone, which fetch it needs.
 function(kelvaro_release_commit var)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "GIT;SOURCE_DIR;VERSION" "")
   set(${var} "" PARENT_SCOPE)
@@ -44,8 +46,20 @@ function(kelvaro_release_commit var)
   # The first commit of a shallow history seems to add every line it holds.
   execute_process(COMMAND ${arg_GIT} -C ${arg_SOURCE_DIR} rev-parse --verify --quiet ${commit}^
     RESULT_VARIABLE has_parent OUTPUT_QUIET ERROR_QUIET)
+  # Whether it dated the heading, only its parent tells. Cut at the commit
+  # checked out (a clone of depth 1, at the release commit or past it), the
+  # one commit below is the fetch that tells whether this is the release.
+  # Cut below it, the release commit lies at a depth no commit at hand
+  # gives: the whole history is the fetch.
   if(NOT has_parent EQUAL 0 AND shallow STREQUAL "true")
-    set(${var}_WHY "the history is cut at ${commit}, which may not be the commit that dated [${arg_VERSION}]${unshallow}" PARENT_SCOPE)
+    execute_process(COMMAND ${arg_GIT} -C ${arg_SOURCE_DIR} rev-parse HEAD
+      OUTPUT_VARIABLE head OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(commit STREQUAL head)
+      set(fetch "`git fetch --deepen=1` fetches it, then run this again")
+    else()
+      set(fetch "the release commit lies further down, at a depth the clone cannot tell: `git fetch --unshallow` brings the whole history")
+    endif()
+    set(${var}_WHY "the history is cut at ${commit}, which holds the heading of [${arg_VERSION}]; whether that commit dated it, its parent tells, which the clone lacks: ${fetch}" PARENT_SCOPE)
     return()
   endif()
   execute_process(COMMAND ${arg_GIT} -C ${arg_SOURCE_DIR} show ${commit}:CMakeLists.txt
