@@ -44,7 +44,7 @@ std::vector<std::string> LoggedLines(const Judged& judged) {
 size_t CallsOf(const Judged& judged, CallEvent::Kind kind) {
     size_t n = 0;
     for (const CallEvent& e : judged.calls) {
-        n += e.kind == kind ? 1 : 0;
+        n += e.kind == kind ? static_cast<size_t>(e.times) : 0;
     }
     return n;
 }

@@ -45,8 +45,10 @@ using kelvaro_test::LibcCall;
 // after those, with which errno, and how many calls were made.
 struct Fault {
     std::atomic<int> through{0};
-    std::atomic<int> left{0};
+    std::atomic<long> left{0};
     std::atomic<int> err{0};
+    std::atomic<long> then_left{0};
+    std::atomic<int> then_err{0};
     std::atomic<long> calls{0};
 };
 Fault faults[static_cast<int>(LibcCall::kCount)];
@@ -59,9 +61,15 @@ bool FailsNow(LibcCall call) {
             return false;
         }
     }
-    for (int left = f.left.load(); left > 0;) {
+    for (long left = f.left.load(); left > 0;) {
         if (f.left.compare_exchange_weak(left, left - 1)) {
             errno = f.err.load();
+            return true;
+        }
+    }
+    for (long left = f.then_left.load(); left > 0;) {
+        if (f.then_left.compare_exchange_weak(left, left - 1)) {
+            errno = f.then_err.load();
             return true;
         }
     }
@@ -75,6 +83,7 @@ thread_local std::vector<CallEvent>* recording = nullptr;
 thread_local bool not_recorded = false;
 thread_local size_t kept_bytes = SIZE_MAX;
 thread_local Answers* answers = nullptr;
+thread_local bool runs_folded = false;
 
 bool Recording() {
     return recording != nullptr && !not_recorded;
@@ -385,12 +394,19 @@ bool RefusedByAnswers(CallEvent::Kind kind, size_t size) {
     return answers->Refuses(kind, size);
 }
 
-void FailNextCalls(LibcCall call, int err, int times, int after) {
+void FailNextCalls(LibcCall call, int err, long times, int after) {
     Fault& f = faults[static_cast<int>(call)];
     f.left = 0;
+    f.then_left = 0;
     f.err = err;
     f.through = after;
     f.left = times;
+}
+
+void AndThenFail(LibcCall call, int err, long times) {
+    Fault& f = faults[static_cast<int>(call)];
+    f.then_err = err;
+    f.then_left = times;
 }
 
 long Calls(LibcCall call) {
@@ -414,12 +430,42 @@ std::vector<CallEvent> CallRecording::Take() {
     return taken;
 }
 
+namespace {
+
+bool Interrupted(const CallEvent& e) {
+    return (e.kind == CallEvent::kOpen || e.kind == CallEvent::kRead ||
+            e.kind == CallEvent::kWrite || e.kind == CallEvent::kPread) &&
+           e.result == -1 && e.err == EINTR;
+}
+
+// Every field but the count of the run.
+bool Alike(const CallEvent& a, const CallEvent& b) {
+    return a.kind == b.kind && a.path == b.path && a.flags == b.flags && a.fd == b.fd &&
+           a.buf == b.buf && a.count == b.count && a.element == b.element && a.offset == b.offset &&
+           a.result == b.result && a.returned == b.returned && a.err == b.err && a.data == b.data;
+}
+
+}  // namespace
+
 void Record(const CallEvent& event) {
     if (!Recording()) {
         return;
     }
     NotRecorded quiet;
+    if (runs_folded && Interrupted(event) && !recording->empty() &&
+        Alike(recording->back(), event)) {
+        recording->back().times += event.times;
+        return;
+    }
     recording->push_back(event);
+}
+
+InterruptedRunsFolded::InterruptedRunsFolded() : was_(runs_folded) {
+    runs_folded = true;
+}
+
+InterruptedRunsFolded::~InterruptedRunsFolded() {
+    runs_folded = was_;
 }
 
 NotRecorded::NotRecorded() : was_(not_recorded) {
