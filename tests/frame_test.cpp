@@ -261,6 +261,35 @@ TEST_F(Frame, OneShotCallsCutTheErrorText) {
     }
 }
 
+// A long-lived caller's failures, call after call, far past any counter of
+// failures in a row: each logs its own line, judged whole like the first.
+// A missing path fails the open; a directory opens and fails its read, and
+// /dev/full opens and fails its write.
+TEST_F(Frame, EveryFailureOfALongRunLogsItsLine) {
+    const std::string missing = dir_.path() + "/missing";
+    struct Case {
+        Entry entry;
+        std::string path;
+        int err;
+    } cases[] = {
+        {Entry::kRead, missing, ENOENT},
+        {Entry::kRead, dir_.path(), EISDIR},
+        {Entry::kWrite, missing, ENOENT},
+        {Entry::kWrite, "/dev/full", ENOSPC},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> line = {c.path + ": " + Described(c.err) + "\n"};
+        for (int i = 0; i < kCallsBeyondAnyCounter; ++i) {
+            const Judged call = OneShot(c.entry, c.path);
+            if (call.verdict != "" || call.result != -1 || LoggedLines(call) != line) {
+                ADD_FAILURE() << Name(c.entry) << " " << c.path << ", call " << i + 1
+                              << " in a row: " << call.verdict << "\nreturned " << call.result;
+                break;
+            }
+        }
+    }
+}
+
 // In a child whose stdin is closed, so that the next open gets descriptor 0:
 // the one-shot calls close a descriptor 0 they opened, on success and on
 // failure alike.

@@ -117,6 +117,8 @@ TEST_F(SysfsRead, FailuresLogPathAndErrorAndLeaveTheBufferAlone) {
     const PathWorlds paths(dir_);
     const std::string& missing = paths.missing;
     const std::string& loop = paths.loop;
+    // Fails its open like any path past PATH_MAX, and is quoted whole.
+    const std::string beyond = LongPath(dir_.path(), kBeyondAnyBuffer);
     struct Case {
         std::string what;
         std::string path;
@@ -132,10 +134,14 @@ TEST_F(SysfsRead, FailuresLogPathAndErrorAndLeaveTheBufferAlone) {
         // An error number the C library has no text for: the GNU strerror_r
         // writes its own into the caller's buffer and returns that.
         {"an unknown error", missing, 4095, missing + ": Unknown error 4095\n"},
+        // An error no open of a missing file gives: the line names the
+        // failed call's own.
+        {"an error of a link", missing, ENOLINK, missing + ": " + Described(ENOLINK) + "\n"},
         // Paths longer than any buffer: the line quotes them whole.
         {"a directory at a path near PATH_MAX", paths.deep, 0, paths.deep + ": Is a directory\n"},
         {"a path far past PATH_MAX", paths.too_long, 0,
          paths.too_long + ": " + Described(ENAMETOOLONG) + "\n"},
+        {"a path beyond any buffer", beyond, 0, beyond + ": " + Described(ENAMETOOLONG) + "\n"},
     };
     for (const Case& c : cases) {
         if (c.injected != 0) {

@@ -72,6 +72,8 @@ TEST_F(SysfsWrite, FailuresLogPathAndError) {
     const PathWorlds paths(dir_);
     const std::string& missing = paths.missing;
     const std::string& loop = paths.loop;
+    // Fails its open like any path past PATH_MAX, and is quoted whole.
+    const std::string beyond = LongPath(dir_.path(), kBeyondAnyBuffer);
     struct Case {
         std::string what;
         std::string path;
@@ -86,6 +88,7 @@ TEST_F(SysfsWrite, FailuresLogPathAndError) {
         {"a directory at a path near PATH_MAX", paths.deep, paths.deep + ": Is a directory\n"},
         {"a path far past PATH_MAX", paths.too_long,
          paths.too_long + ": " + Described(ENAMETOOLONG) + "\n"},
+        {"a path beyond any buffer", beyond, beyond + ": " + Described(ENAMETOOLONG) + "\n"},
     };
     for (const Case& c : cases) {
         const Judged write = JudgedSysfsWrite(c.path, "1", 1);
