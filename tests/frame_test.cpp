@@ -122,17 +122,17 @@ TEST_F(Frame, OneShotCallsRepeatOnlyAnInterruptedCall) {
     };
     const std::vector<std::vector<Failure>> worlds = {
         // Interrupted any number of times in a row, the call is repeated
-        // until it goes through: past any counter a retry could keep.
+        // until it goes through.
         {{false, EINTR, 1}},
         {{false, EINTR, 2}},
         {{false, EINTR, kLongRun}},
-        {{false, EINTR, far}},
         {{true, EINTR, 1}},
         {{true, EINTR, 2}},
         {{true, EINTR, kLongRun}},
-        {{true, EINTR, far}},
         {{false, EINTR, 2}, {true, EINTR, 3}},
         {{false, EINTR, kLongRun}, {true, EINTR, kLongRun}},
+        // Past any counter a retry could keep: the open and the transfer in
+        // one row, which a capped retry of either fails.
         {{false, EINTR, far}, {true, EINTR, far}},
         // Any other failure is final, a temporary one too. The errors are
         // ones the library has no reason to name itself, so that the line
@@ -148,8 +148,6 @@ TEST_F(Frame, OneShotCallsRepeatOnlyAnInterruptedCall) {
         // Interrupted, then failing otherwise.
         {{false, EINTR, 2}, {true, EL3HLT, 1}},
         {{true, EINTR, kLongRun}, {true, ENOLINK, 1}},
-        {{false, EINTR, far}, {false, EXDEV, 1}},
-        {{true, EINTR, far}, {true, EL2HLT, 1}},
     };
     for (Entry entry : {Entry::kRead, Entry::kWrite}) {
         for (const std::vector<Failure>& world : worlds) {

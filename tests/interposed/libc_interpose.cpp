@@ -150,10 +150,39 @@ void Recorded(CallEvent::Kind kind, const void* buf, size_t count, Fill fill) {
     errno = err;
 }
 
+// Whether the call, an interrupted open, read, write or pread alike in every
+// field with the last one recorded, is counted in that one's run, where
+// InterruptedRunsFolded is in force: compared in place, without building an
+// event, so that a run of a million costs no more than the calls. A close is
+// never folded: a second one must show.
+bool FoldedIntoLast(CallEvent::Kind kind, int fd, const void* buf, size_t count, long long result,
+                    size_t kept, long long offset, const char* path, int flags) {
+    if (!runs_folded || !Recording() || kind == CallEvent::kClose || result != -1 ||
+        errno != EINTR || recording->empty()) {
+        return false;
+    }
+    CallEvent& last = recording->back();
+    const bool alike =
+        last.kind == kind && last.fd == fd && last.buf == buf && last.count == count &&
+        last.offset == offset && last.flags == flags && last.result == result &&
+        last.err == EINTR && last.element == 0 && last.returned == nullptr &&
+        (path == nullptr ? last.path.empty() : last.path == path) &&
+        (buf == nullptr ? last.data.empty()
+                        : last.data.size() == kept && memcmp(last.data.data(), buf, kept) == 0);
+    if (alike) {
+        ++last.times;
+    }
+    return alike;
+}
+
 // Records a system call with its result and, when it failed, its errno;
 // for a transfer, the bytes delivered (a read) or offered (a write).
 void RecordCall(CallEvent::Kind kind, int fd, const void* buf, size_t count, long long result,
                 size_t moved = 0, long long offset = 0, const char* path = nullptr, int flags = 0) {
+    const size_t kept = moved < kept_bytes ? moved : kept_bytes;
+    if (FoldedIntoLast(kind, fd, buf, count, result, kept, offset, path, flags)) {
+        return;
+    }
     Recorded(kind, buf, count, [&](CallEvent& e, int err) {
         e.fd = fd;
         e.offset = offset;
@@ -164,7 +193,7 @@ void RecordCall(CallEvent::Kind kind, int fd, const void* buf, size_t count, lon
         e.result = result;
         e.err = result < 0 ? err : 0;
         if (buf != nullptr) {
-            e.data.assign(static_cast<const char*>(buf), moved < kept_bytes ? moved : kept_bytes);
+            e.data.assign(static_cast<const char*>(buf), kept);
         }
     });
 }
@@ -414,6 +443,9 @@ long Calls(LibcCall call) {
 }
 
 CallRecording::CallRecording(size_t kept) : outer_(recording), outer_kept_(kept_bytes) {
+    // Room for a one-shot call's events, so that a long run of calls does not
+    // grow each recording from nothing.
+    events_.reserve(8);
     recording = &events_;
     kept_bytes = kept;
 }
@@ -430,33 +462,11 @@ std::vector<CallEvent> CallRecording::Take() {
     return taken;
 }
 
-namespace {
-
-bool Interrupted(const CallEvent& e) {
-    return (e.kind == CallEvent::kOpen || e.kind == CallEvent::kRead ||
-            e.kind == CallEvent::kWrite || e.kind == CallEvent::kPread) &&
-           e.result == -1 && e.err == EINTR;
-}
-
-// Every field but the count of the run.
-bool Alike(const CallEvent& a, const CallEvent& b) {
-    return a.kind == b.kind && a.path == b.path && a.flags == b.flags && a.fd == b.fd &&
-           a.buf == b.buf && a.count == b.count && a.element == b.element && a.offset == b.offset &&
-           a.result == b.result && a.returned == b.returned && a.err == b.err && a.data == b.data;
-}
-
-}  // namespace
-
 void Record(const CallEvent& event) {
     if (!Recording()) {
         return;
     }
     NotRecorded quiet;
-    if (runs_folded && Interrupted(event) && !recording->empty() &&
-        Alike(recording->back(), event)) {
-        recording->back().times += event.times;
-        return;
-    }
     recording->push_back(event);
 }
 
