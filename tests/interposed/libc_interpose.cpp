@@ -443,9 +443,6 @@ long Calls(LibcCall call) {
 }
 
 CallRecording::CallRecording(size_t kept) : outer_(recording), outer_kept_(kept_bytes) {
-    // Room for a one-shot call's events, so that a long run of calls does not
-    // grow each recording from nothing.
-    events_.reserve(8);
     recording = &events_;
     kept_bytes = kept;
 }
