@@ -262,30 +262,37 @@ TEST_F(Frame, OneShotCallsCutTheErrorText) {
 // A long-lived caller's failures, call after call, far past any counter of
 // failures in a row: each logs its own line, judged whole like the first.
 // A missing path fails the open; a directory opens and fails its read, and
-// /dev/full opens and fails its write.
-TEST_F(Frame, EveryFailureOfALongRunLogsItsLine) {
-    const std::string missing = dir_.path() + "/missing";
-    struct Case {
-        Entry entry;
-        std::string path;
-        int err;
-    } cases[] = {
-        {Entry::kRead, missing, ENOENT},
-        {Entry::kRead, dir_.path(), EISDIR},
-        {Entry::kWrite, missing, ENOENT},
-        {Entry::kWrite, "/dev/full", ENOSPC},
-    };
-    for (const Case& c : cases) {
-        const std::vector<std::string> line = {c.path + ": " + Described(c.err) + "\n"};
+// /dev/full opens and fails its write. A test each, so that the runs, the
+// dearest of the suite under emulation, go side by side.
+class LongRunOfFailures : public Frame {
+  protected:
+    void EachLogsItsLine(Entry entry, const std::string& path, int err) {
+        const std::vector<std::string> line = {path + ": " + Described(err) + "\n"};
         for (int i = 0; i < kCallsBeyondAnyCounter; ++i) {
-            const Judged call = OneShot(c.entry, c.path);
+            const Judged call = OneShot(entry, path);
             if (call.verdict != "" || call.result != -1 || LoggedLines(call) != line) {
-                ADD_FAILURE() << Name(c.entry) << " " << c.path << ", call " << i + 1
+                ADD_FAILURE() << Name(entry) << " " << path << ", call " << i + 1
                               << " in a row: " << call.verdict << "\nreturned " << call.result;
-                break;
+                return;
             }
         }
     }
+};
+
+TEST_F(LongRunOfFailures, ReadsOfAMissingPathEachLogItsLine) {
+    EachLogsItsLine(Entry::kRead, dir_.path() + "/missing", ENOENT);
+}
+
+TEST_F(LongRunOfFailures, ReadsOfADirectoryEachLogItsLine) {
+    EachLogsItsLine(Entry::kRead, dir_.path(), EISDIR);
+}
+
+TEST_F(LongRunOfFailures, WritesOfAMissingPathEachLogItsLine) {
+    EachLogsItsLine(Entry::kWrite, dir_.path() + "/missing", ENOENT);
+}
+
+TEST_F(LongRunOfFailures, WritesOfAFullDeviceEachLogItsLine) {
+    EachLogsItsLine(Entry::kWrite, "/dev/full", ENOSPC);
 }
 
 // In a child whose stdin is closed, so that the next open gets descriptor 0:
