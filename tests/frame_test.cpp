@@ -110,10 +110,15 @@ class Frame : public LeavesNoDescriptor {
 
 TEST_F(Frame, OneShotCallsRepeatOnlyAnInterruptedCall) {
     const std::string file = dir_.Write("attr", "value\n");
+    // A run of interruptions is recorded as one event of its count, each
+    // interruption judged alike, so that a million of them cost no more than
+    // the calls themselves.
+    const InterruptedRunsFolded folded;
+    const long far = kInterruptionsBeyondAnyCounter;
     struct Failure {
         bool transfer;  // the read or write; else the open
         int err;
-        int times;
+        long times;
     };
     const std::vector<std::vector<Failure>> worlds = {
         // Interrupted any number of times in a row, the call is repeated
@@ -126,32 +131,47 @@ TEST_F(Frame, OneShotCallsRepeatOnlyAnInterruptedCall) {
         {{true, EINTR, kLongRun}},
         {{false, EINTR, 2}, {true, EINTR, 3}},
         {{false, EINTR, kLongRun}, {true, EINTR, kLongRun}},
-        // Any other failure is final, a temporary one too.
+        // Past any counter a retry could keep: the open and the transfer in
+        // one row, which a capped retry of either fails.
+        {{false, EINTR, far}, {true, EINTR, far}},
+        // Any other failure is final, a temporary one too. The errors are
+        // ones the library has no reason to name itself, so that the line
+        // shows whose error it describes.
         {{false, EAGAIN, 1}},
         {{false, EBUSY, 1}},
-        {{false, EACCES, 1}},
-        {{false, EIO, 1}},
-        {{true, EIO, 1}},
+        {{false, EXDEV, 1}},
+        {{false, ENOLINK, 1}},
+        {{true, EL2HLT, 1}},
         {{true, EAGAIN, 1}},
         {{true, EBUSY, 1}},
-        {{true, ENODEV, 1}},
+        {{true, ENOLINK, 1}},
         // Interrupted, then failing otherwise.
-        {{false, EINTR, 2}, {true, EIO, 1}},
-        {{true, EINTR, kLongRun}, {true, EIO, 1}},
+        {{false, EINTR, 2}, {true, EL3HLT, 1}},
+        {{true, EINTR, kLongRun}, {true, ENOLINK, 1}},
     };
     for (Entry entry : {Entry::kRead, Entry::kWrite}) {
         for (const std::vector<Failure>& world : worlds) {
             std::string what = Name(entry);
+            // Each call is made once, once more for each interruption before
+            // it goes through or fails otherwise, and not again after that.
             bool ok = true;
             long opens = 1;
             long transfers = 1;
+            bool asked[2] = {false, false};
             for (const Failure& f : world) {
                 const LibcCall call = f.transfer ? Transfer(entry) : LibcCall::kOpen;
-                FailNextCalls(call, f.err, f.times);
+                // A second failure of the same call comes after the first.
+                if (asked[f.transfer]) {
+                    AndThenFail(call, f.err, f.times);
+                } else {
+                    FailNextCalls(call, f.err, f.times);
+                }
+                asked[f.transfer] = true;
                 what += std::string(", ") + CallName(call) + " " + strerror(f.err) + " x" +
                         std::to_string(f.times);
-                const long made = f.err == EINTR ? f.times + 1 : 1;
-                (f.transfer ? transfers : opens) = made;
+                if (f.err == EINTR) {
+                    (f.transfer ? transfers : opens) += f.times;
+                }
                 ok = ok && f.err == EINTR;
                 if (!f.transfer && f.err != EINTR) {
                     transfers = 0;
@@ -173,9 +193,9 @@ TEST_F(Frame, OneShotCallsRepeatOnlyAnInterruptedCall) {
 // line names the transfer's error, not what the close left in errno.
 TEST_F(Frame, CloseIsMadeOnceAndItsResultIgnored) {
     const std::string file = dir_.Write("attr", "value\n");
-    for (int close_err : {EINTR, EIO}) {
+    for (int close_err : {EINTR, EL3HLT}) {
         for (Entry entry : {Entry::kRead, Entry::kWrite}) {
-            for (int transfer_err : {0, EIO, EAGAIN}) {
+            for (int transfer_err : {0, ENOLINK, EAGAIN}) {
                 const std::string what = std::string(Name(entry)) + ", close " +
                                          strerror(close_err) + ", transfer " +
                                          (transfer_err == 0 ? "done" : strerror(transfer_err));
@@ -201,14 +221,21 @@ TEST_F(Frame, CloseIsMadeOnceAndItsResultIgnored) {
 // Descriptions of any length, as a translation's may be, in both of the GNU
 // strerror_r's forms: a static text in place of the buffer (glibc, for the
 // errors it knows), or the text written into the buffer, cut to its size
-// (bionic, for every error); for a failed open and a failed transfer.
+// (bionic, for every error); for a failed open and a failed transfer; up to
+// a length that no buffer of the library's could hold whole.
 TEST_F(Frame, OneShotCallsCutTheErrorText) {
     const std::string file = dir_.Write("attr", "value\n");
-    const size_t lengths[] = {
-        0, 1, kErrorTextCut - 1, kErrorTextCut, kErrorTextCut + 1, 2 * kErrorTextCut, kFarLength};
+    const size_t lengths[] = {0,
+                              1,
+                              kErrorTextCut - 1,
+                              kErrorTextCut,
+                              kErrorTextCut + 1,
+                              2 * kErrorTextCut,
+                              kFarLength,
+                              kBeyondAnyBuffer};
     for (Entry entry : {Entry::kRead, Entry::kWrite}) {
         for (LibcCall failing : {LibcCall::kOpen, Transfer(entry)}) {
-            const int err = failing == LibcCall::kOpen ? EACCES : EIO;
+            const int err = failing == LibcCall::kOpen ? EXDEV : ENOLINK;
             for (TextForm form : {TextForm::kStatic, TextForm::kInBuffer}) {
                 for (size_t length : lengths) {
                     const std::string text = TextOfLength(length);
@@ -230,6 +257,42 @@ TEST_F(Frame, OneShotCallsCutTheErrorText) {
             }
         }
     }
+}
+
+// A long-lived caller's failures, call after call, far past any counter of
+// failures in a row: each logs its own line, judged whole like the first.
+// A missing path fails the open; a directory opens and fails its read, and
+// /dev/full opens and fails its write. A test each, so that the runs, the
+// dearest of the suite under emulation, go side by side.
+class LongRunOfFailures : public Frame {
+  protected:
+    void EachLogsItsLine(Entry entry, const std::string& path, int err) {
+        const std::vector<std::string> line = {path + ": " + Described(err) + "\n"};
+        for (int i = 0; i < kCallsBeyondAnyCounter; ++i) {
+            const Judged call = OneShot(entry, path);
+            if (call.verdict != "" || call.result != -1 || LoggedLines(call) != line) {
+                ADD_FAILURE() << Name(entry) << " " << path << ", call " << i + 1
+                              << " in a row: " << call.verdict << "\nreturned " << call.result;
+                return;
+            }
+        }
+    }
+};
+
+TEST_F(LongRunOfFailures, ReadsOfAMissingPathEachLogItsLine) {
+    EachLogsItsLine(Entry::kRead, dir_.path() + "/missing", ENOENT);
+}
+
+TEST_F(LongRunOfFailures, ReadsOfADirectoryEachLogItsLine) {
+    EachLogsItsLine(Entry::kRead, dir_.path(), EISDIR);
+}
+
+TEST_F(LongRunOfFailures, WritesOfAMissingPathEachLogItsLine) {
+    EachLogsItsLine(Entry::kWrite, dir_.path() + "/missing", ENOENT);
+}
+
+TEST_F(LongRunOfFailures, WritesOfAFullDeviceEachLogItsLine) {
+    EachLogsItsLine(Entry::kWrite, "/dev/full", ENOSPC);
 }
 
 // In a child whose stdin is closed, so that the next open gets descriptor 0:

@@ -342,7 +342,7 @@ TEST_F(RereadFile, FailedAndInterruptedCalls) {
     struct Fault {
         LibcCall call;
         int err;
-        int times;
+        long times;
         int after;  // calls let through first: the first pass is one pread, the
                     // second two
     };
@@ -389,9 +389,11 @@ TEST_F(RereadFile, FailedAndInterruptedCalls) {
          EISDIR,
          1},
     };
-    // Interrupted any number of times in a row: the open, a pass's first
-    // pread, the first pread after a growth, and end of file.
-    for (int times : {1, 2, kLongRun}) {
+    // Interrupted any number of times in a row, past any counter a retry
+    // could keep: the open, a pass's first pread, the first pread after a
+    // growth, and end of file. A run is recorded as one event of its count.
+    const InterruptedRunsFolded folded;
+    for (long times : {1L, 2L, long{kLongRun}, kInterruptionsBeyondAnyCounter}) {
         const std::string run = " interrupted " + std::to_string(times) + " times";
         cases.push_back({"open" + run, kFile, {{LibcCall::kOpen, EINTR, times, 0}}, 0, 1});
         for (int after : {0, 1, 2}) {

@@ -27,37 +27,54 @@
 namespace kelvaro_test {
 namespace {
 
-// A system call's stand-in that plays back one result (and errno) per call
-// and records the arguments each call received.
+// A system call's stand-in that plays back one result (and errno) per call,
+// a run of alike results kept as one, and counts the calls and the arguments
+// each received.
 struct Playback {
     struct Result {
         ssize_t value;
         int err;
+        long times = 1;  // calls in a row that get it
     };
     std::vector<Result> results;
-    std::vector<int> args;
+    int expected_arg;
+    size_t at = 0;
+    long into_result = 0;  // calls that had results[at] so far
+    long calls = 0;
+    long other_args = 0;  // calls that received another argument than expected_arg
     ssize_t Call(int arg) {
-        args.push_back(arg);
-        if (args.size() > results.size()) {
+        ++calls;
+        other_args += arg != expected_arg ? 1 : 0;
+        if (at < results.size() && into_result == results[at].times) {
+            ++at;
+            into_result = 0;
+        }
+        if (at == results.size()) {
             // Called again after its last result: a retry that does not stop.
-            ADD_FAILURE() << "call " << args.size() << " of " << results.size();
+            ADD_FAILURE() << "call " << calls << " after the last result";
             errno = 0;
             return 0;
         }
-        const Result& r = results[args.size() - 1];
-        errno = r.err;
-        return r.value;
+        ++into_result;
+        errno = results[at].err;
+        return results[at].value;
+    }
+    long Planned() const {
+        long n = 0;
+        for (const Result& r : results) {
+            n += r.times;
+        }
+        return n;
     }
 };
 
 // `times` interruptions in a row, then `last`.
-std::vector<Playback::Result> Interrupted(int times, Playback::Result last) {
-    std::vector<Playback::Result> results(static_cast<size_t>(times), {-1, EINTR});
-    results.push_back(last);
-    return results;
+std::vector<Playback::Result> Interrupted(long times, Playback::Result last) {
+    return {{-1, EINTR, times}, last};
 }
 
 TEST(RetryFallback, RepeatsTheCallOnlyWhileItFailsWithEintr) {
+    const long far = kInterruptionsBeyondAnyCounter;
     struct Case {
         const char* what;
         std::vector<Playback::Result> results;
@@ -70,25 +87,30 @@ TEST(RetryFallback, RepeatsTheCallOnlyWhileItFailsWithEintr) {
          {{-1, EINTR}, {-1, EINTR}, {-1, EINTR}, {5, 0}},
          5,
          0},
-        {"another error is final", {{-1, EACCES}}, -1, EACCES},
+        {"another error is final", {{-1, EXDEV}}, -1, EXDEV},
         {"a temporary error is final too", {{-1, EAGAIN}}, -1, EAGAIN},
         {"so is a busy device", {{-1, EBUSY}}, -1, EBUSY},
-        {"and an I/O error", {{-1, EIO}}, -1, EIO},
-        {"interrupted, then another error", {{-1, EINTR}, {-1, ENOENT}}, -1, ENOENT},
+        {"and an error of a link", {{-1, ENOLINK}}, -1, ENOLINK},
+        {"interrupted, then another error", {{-1, EINTR}, {-1, EL2HLT}}, -1, EL2HLT},
         {"interrupted a long run of times, then success", Interrupted(kLongRun, {9, 0}), 9, 0},
-        {"interrupted a long run of times, then another error", Interrupted(kLongRun, {-1, EIO}),
-         -1, EIO},
+        {"interrupted a long run of times, then another error",
+         Interrupted(kLongRun, {-1, ENOLINK}), -1, ENOLINK},
+        // Past any counter a retry could keep.
+        {"interrupted beyond a million times, then success", Interrupted(far, {9, 0}), 9, 0},
+        {"interrupted beyond a million times, then another error", Interrupted(far, {-1, EL3HLT}),
+         -1, EL3HLT},
         {"only -1 is a failure, whatever errno says", {{-2, EINTR}}, -2, EINTR},
     };
     for (const Case& c : cases) {
-        Playback call{c.results, {}};
+        Playback call{c.results, 42};
         auto value = TEMP_FAILURE_RETRY(call.Call(42));
         int err = errno;
         // The result keeps the call's own type, so a count is not cut to int.
         static_assert(std::is_same_v<decltype(value), ssize_t>);
         EXPECT_EQ(value, c.value) << c.what;
         EXPECT_EQ(err, c.err) << c.what;
-        EXPECT_EQ(call.args, std::vector<int>(c.results.size(), 42)) << c.what;
+        EXPECT_EQ(call.calls, call.Planned()) << c.what << ": every result played, once";
+        EXPECT_EQ(call.other_args, 0) << c.what << ": the same arguments each time";
     }
 }
 

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,45 +77,32 @@ TEST_F(SysfsRead, TakesAtMostTheLimitAndTerminates) {
     EXPECT_EQ(read.text, release.substr(0, 63));
 }
 
-// The largest limit is one read of UINT_MAX bytes like any other. Its buffer,
-// UINT_MAX + 1 bytes, fits only a 64-bit address space: reserved, not
-// backed, so only the pages the read touches are ever made.
-TEST_F(SysfsRead, TakesTheLargestLimitInOneRead) {
-    const size_t size = static_cast<size_t>(UINT_MAX) + 1;
+// A limit past the range of an int, the largest included, is one read of
+// that many bytes like any other. Its buffer, of gibibytes, fits only a
+// 64-bit address space: reserved, not backed, so that only the pages the
+// read touches are ever made, and every other stays unmade.
+TEST_F(SysfsRead, TakesLimitsPastAnIntInOneRead) {
     if (sizeof(void*) < 8) {
-        // A 32-bit caller cannot hold the buffer this limit asks for.
+        // A 32-bit caller cannot hold the buffers these limits ask for; its
+        // limits are tried up to the far rows of the table above.
         return;
     }
-    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    ASSERT_NE(mapped, MAP_FAILED) << strerror(errno);
-    char* buf = static_cast<char*>(mapped);
-    memset(buf, 'Z', 16);
     const std::string file = dir_.Write("attr", "12345\n");
-    int result = 0;
-    std::vector<CallEvent> calls;
-    {
-        CallRecording recording;
-        result = sysfs_read(file.c_str(), buf, UINT_MAX);
-        calls = recording.Take();
+    const unsigned int int_range = static_cast<unsigned int>(INT_MAX) + 1;
+    for (unsigned int limit : {int_range - 1, int_range, UINT_MAX}) {
+        const Judged read = JudgedSysfsReadMapped(file, limit);
+        EXPECT_EQ(read.verdict, "") << "limit " << limit;
+        EXPECT_EQ(read.result, 1) << "limit " << limit;
+        EXPECT_EQ(read.text, "12345\n") << "limit " << limit;
     }
-    EXPECT_EQ(result, 1);
-    EXPECT_EQ(std::string(buf, 16), std::string("12345\n") + '\0' + std::string(9, 'Z'));
-    ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[0].kind, CallEvent::kOpen);
-    EXPECT_EQ(calls[1].kind, CallEvent::kRead);
-    EXPECT_EQ(calls[1].buf, buf);
-    EXPECT_EQ(calls[1].count, static_cast<size_t>(UINT_MAX));
-    EXPECT_EQ(calls[1].result, 6);
-    EXPECT_EQ(calls[2].kind, CallEvent::kClose);
-    EXPECT_EQ(calls[2].fd, calls[1].fd);
-    munmap(mapped, size);
 }
 
 TEST_F(SysfsRead, FailuresLogPathAndErrorAndLeaveTheBufferAlone) {
     const PathWorlds paths(dir_);
     const std::string& missing = paths.missing;
     const std::string& loop = paths.loop;
+    // Fails its open like any path past PATH_MAX, and is quoted whole.
+    const std::string beyond = LongPath(dir_.path(), kBeyondAnyBuffer);
     struct Case {
         std::string what;
         std::string path;
@@ -132,10 +118,14 @@ TEST_F(SysfsRead, FailuresLogPathAndErrorAndLeaveTheBufferAlone) {
         // An error number the C library has no text for: the GNU strerror_r
         // writes its own into the caller's buffer and returns that.
         {"an unknown error", missing, 4095, missing + ": Unknown error 4095\n"},
+        // An error no open of a missing file gives: the line names the
+        // failed call's own.
+        {"an error of a link", missing, ENOLINK, missing + ": " + Described(ENOLINK) + "\n"},
         // Paths longer than any buffer: the line quotes them whole.
         {"a directory at a path near PATH_MAX", paths.deep, 0, paths.deep + ": Is a directory\n"},
         {"a path far past PATH_MAX", paths.too_long, 0,
          paths.too_long + ": " + Described(ENAMETOOLONG) + "\n"},
+        {"a path beyond any buffer", beyond, 0, beyond + ": " + Described(ENAMETOOLONG) + "\n"},
     };
     for (const Case& c : cases) {
         if (c.injected != 0) {

@@ -68,10 +68,31 @@ TEST_F(SysfsWrite, WritesOnceNeitherCreatingNorTruncating) {
     }
 }
 
+// A length past the range of an int, up to the largest, is one write of
+// that many bytes like any other: /dev/null takes what the kernel passes on
+// without reading a byte, and the data, a mapping of gibibytes reserved and
+// not backed, fits only a 64-bit address space.
+TEST_F(SysfsWrite, WritesLengthsPastAnIntInOneWrite) {
+    if (sizeof(void*) < 8) {
+        // A 32-bit caller cannot hold the data these lengths ask for; its
+        // lengths are tried up to the far rows of the table above.
+        return;
+    }
+    const unsigned int int_range = static_cast<unsigned int>(INT_MAX) + 1;
+    for (unsigned int len : {int_range - 1, int_range, UINT_MAX}) {
+        const Judged write = JudgedSysfsWriteMapped("/dev/null", len);
+        EXPECT_EQ(write.verdict, "") << "len " << len;
+        EXPECT_EQ(write.result, 1) << "len " << len;
+        EXPECT_EQ(LoggedLines(write), std::vector<std::string>{}) << "len " << len;
+    }
+}
+
 TEST_F(SysfsWrite, FailuresLogPathAndError) {
     const PathWorlds paths(dir_);
     const std::string& missing = paths.missing;
     const std::string& loop = paths.loop;
+    // Fails its open like any path past PATH_MAX, and is quoted whole.
+    const std::string beyond = LongPath(dir_.path(), kBeyondAnyBuffer);
     struct Case {
         std::string what;
         std::string path;
@@ -86,6 +107,7 @@ TEST_F(SysfsWrite, FailuresLogPathAndError) {
         {"a directory at a path near PATH_MAX", paths.deep, paths.deep + ": Is a directory\n"},
         {"a path far past PATH_MAX", paths.too_long,
          paths.too_long + ": " + Described(ENAMETOOLONG) + "\n"},
+        {"a path beyond any buffer", beyond, beyond + ": " + Described(ENAMETOOLONG) + "\n"},
     };
     for (const Case& c : cases) {
         const Judged write = JudgedSysfsWrite(c.path, "1", 1);

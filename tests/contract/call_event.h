@@ -49,6 +49,11 @@ struct CallEvent {
     int err = 0;       // a failed call: the errno it left; strerror(_r): the number asked
     std::string data;  // read, pread: the bytes delivered; write: the bytes offered;
                        // strerror(_r): the text; log: the message
+    // An interrupted open, read, write or pread: how many calls in a row, alike
+    // in every field above, this one event stands for (1 unless the recording
+    // folds such runs: InterruptedRunsFolded). A statement judges each of them
+    // as it judges the one it sees.
+    long times = 1;
 };
 
 }  // namespace kelvaro_test

@@ -221,15 +221,19 @@ class OneShotWalk {
     }
 
     // The bytes read and a NUL behind them, at buf; every other byte of the
-    // caller's memory as it was. A failure writes nothing.
+    // caller's memory as it was, in each part of it seen. A failure writes
+    // nothing.
     std::string CheckReadBuffer() const {
-        if (call_.after.size() != call_.before.size() ||
-            call_.at + call_.limit + 1 > call_.before.size()) {
+        const size_t size = call_.size != 0 ? call_.size : call_.before.size();
+        if (call_.after.size() != call_.before.size() || call_.at + call_.limit + 1 > size) {
             return "the caller's memory given is not max_len + 1 bytes at buf or more";
         }
         std::string want = call_.before;
         size_t nul = want.size();
         if (!failed_) {
+            if (call_.at + count_ + 1 > want.size()) {
+                return "the bytes read and their NUL are not in the caller's memory seen";
+            }
             if (world_.data_shown) {
                 want.replace(call_.at, count_, moved_->data);
             } else {
@@ -238,10 +242,29 @@ class OneShotWalk {
             nul = call_.at + count_;
             want[nul] = '\0';
         }
-        for (size_t j = 0; j < want.size(); ++j) {
-            if (call_.after[j] == want[j]) {
+        std::string broken = Unchanged(0, want, call_.after, nul);
+        for (const OneShotCall::Seen& seen : call_.also_seen) {
+            if (!broken.empty()) {
+                break;
+            }
+            if (seen.after.size() != seen.before.size() ||
+                seen.offset + seen.before.size() > size || seen.offset < call_.before.size()) {
+                return "a part of the caller's memory seen is not of it, or not after its start";
+            }
+            broken = Unchanged(seen.offset, seen.before, seen.after, nul);
+        }
+        return broken;
+    }
+
+    // Compares a part of the caller's memory, at offset from buf - at, with
+    // what it should hold.
+    std::string Unchanged(size_t offset, const std::string& want, const std::string& after,
+                          size_t nul) const {
+        for (size_t k = 0; k < want.size(); ++k) {
+            if (after[k] == want[k]) {
                 continue;
             }
+            const size_t j = offset + k;
             const std::string where = "buf[" + std::to_string(static_cast<long>(j - call_.at)) + "]";
             if (failed_) {
                 return "a failed sysfs_read wrote into the caller's memory, at " + where;

@@ -41,6 +41,19 @@ struct OneShotCall {
     std::string after;
     size_t at = 0;
     int result = 0;
+    // Where the caller's memory is too large to copy (a buffer of gibibytes):
+    // its size, of which before and after are the first bytes only, and
+    // further parts of it seen, each at its offset from buf - at. The caller
+    // vouches that no byte outside what is seen was touched (its pages were
+    // never made); the bytes read and their NUL must lie in the first part.
+    // 0 where before is the whole memory.
+    struct Seen {
+        size_t offset = 0;
+        std::string before;
+        std::string after;
+    };
+    size_t size = 0;
+    std::vector<Seen> also_seen;
 };
 
 // What the statement knows of the world besides the calls.

@@ -47,7 +47,8 @@ inline std::string ShowAddress(const void* p) {
 inline std::string ShowCall(const CallEvent& e) {
     const std::string outcome =
         " = " + std::to_string(e.result) +
-        (e.result < 0 ? " (errno " + std::to_string(e.err) + ")" : std::string());
+        (e.result < 0 ? " (errno " + std::to_string(e.err) + ")" : std::string()) +
+        (e.times != 1 ? ", " + std::to_string(e.times) + " times in a row" : std::string());
     char flags[16];
     snprintf(flags, sizeof(flags), "0%o", static_cast<unsigned>(e.flags));
     const std::string transfer = std::to_string(e.fd) + ", " + ShowAddress(e.buf) + " " +

@@ -66,6 +66,20 @@ Judged JudgedSysfsRead(const std::string& path, unsigned int limit);
 // of Pattern's on each side; data may hold more than len bytes.
 Judged JudgedSysfsWrite(const std::string& path, const std::string& data, unsigned int len);
 
+// The same where the caller's memory is a buffer of gibibytes: a private
+// mapping, reserved and not backed (MAP_NORESERVE), of max_len + 1 bytes
+// for sysfs_read, of len for sysfs_write, which `run` is handed. Of a read,
+// the first page and the last hold Pattern's bytes before the call and are
+// seen by the statement; of a write, no byte is touched or kept (of each
+// write, its address and count). Every other page must still be unmade
+// after the call (mincore), as a call that touched none of them leaves it.
+Judged JudgedOneShotMapped(OneShotCall call, const std::function<int(char*)>& run);
+
+// sysfs_read(path, buf, limit) and sysfs_write(path, data, len) so, each on
+// a mapping of its own.
+Judged JudgedSysfsReadMapped(const std::string& path, unsigned int limit);
+Judged JudgedSysfsWriteMapped(const std::string& path, unsigned int len);
+
 // parse_num_from_string on `size` bytes of the caller's memory at text: the
 // text, its NUL and what follows.
 Judged JudgedParse(char* text, size_t size);

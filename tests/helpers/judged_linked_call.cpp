@@ -38,6 +38,24 @@ Judged JudgedSysfsWrite(const std::string& path, const std::string& data, unsign
         call, [&](char* data_in_memory) { return sysfs_write(path.c_str(), data_in_memory, len); });
 }
 
+Judged JudgedSysfsReadMapped(const std::string& path, unsigned int limit) {
+    OneShotCall call;
+    call.function = OneShotFunction::kSysfsRead;
+    call.path = path;
+    call.limit = limit;
+    return JudgedOneShotMapped(call,
+                               [&](char* buf) { return sysfs_read(path.c_str(), buf, limit); });
+}
+
+Judged JudgedSysfsWriteMapped(const std::string& path, unsigned int len) {
+    OneShotCall call;
+    call.function = OneShotFunction::kSysfsWrite;
+    call.path = path;
+    call.limit = len;
+    return JudgedOneShotMapped(call,
+                               [&](char* data) { return sysfs_write(path.c_str(), data, len); });
+}
+
 Judged JudgedParse(char* text, size_t size) {
     ParseCall call;
     call.before.assign(text, size);

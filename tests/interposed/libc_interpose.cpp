@@ -45,8 +45,10 @@ using kelvaro_test::LibcCall;
 // after those, with which errno, and how many calls were made.
 struct Fault {
     std::atomic<int> through{0};
-    std::atomic<int> left{0};
+    std::atomic<long> left{0};
     std::atomic<int> err{0};
+    std::atomic<long> then_left{0};
+    std::atomic<int> then_err{0};
     std::atomic<long> calls{0};
 };
 Fault faults[static_cast<int>(LibcCall::kCount)];
@@ -59,9 +61,15 @@ bool FailsNow(LibcCall call) {
             return false;
         }
     }
-    for (int left = f.left.load(); left > 0;) {
+    for (long left = f.left.load(); left > 0;) {
         if (f.left.compare_exchange_weak(left, left - 1)) {
             errno = f.err.load();
+            return true;
+        }
+    }
+    for (long left = f.then_left.load(); left > 0;) {
+        if (f.then_left.compare_exchange_weak(left, left - 1)) {
+            errno = f.then_err.load();
             return true;
         }
     }
@@ -75,6 +83,7 @@ thread_local std::vector<CallEvent>* recording = nullptr;
 thread_local bool not_recorded = false;
 thread_local size_t kept_bytes = SIZE_MAX;
 thread_local Answers* answers = nullptr;
+thread_local bool runs_folded = false;
 
 bool Recording() {
     return recording != nullptr && !not_recorded;
@@ -141,10 +150,39 @@ void Recorded(CallEvent::Kind kind, const void* buf, size_t count, Fill fill) {
     errno = err;
 }
 
+// Whether the call, an interrupted open, read, write or pread alike in every
+// field with the last one recorded, is counted in that one's run, where
+// InterruptedRunsFolded is in force: compared in place, without building an
+// event, so that a run of a million costs no more than the calls. A close is
+// never folded: a second one must show.
+bool FoldedIntoLast(CallEvent::Kind kind, int fd, const void* buf, size_t count, long long result,
+                    size_t kept, long long offset, const char* path, int flags) {
+    if (!runs_folded || !Recording() || kind == CallEvent::kClose || result != -1 ||
+        errno != EINTR || recording->empty()) {
+        return false;
+    }
+    CallEvent& last = recording->back();
+    const bool alike =
+        last.kind == kind && last.fd == fd && last.buf == buf && last.count == count &&
+        last.offset == offset && last.flags == flags && last.result == result &&
+        last.err == EINTR && last.element == 0 && last.returned == nullptr &&
+        (path == nullptr ? last.path.empty() : last.path == path) &&
+        (buf == nullptr ? last.data.empty()
+                        : last.data.size() == kept && memcmp(last.data.data(), buf, kept) == 0);
+    if (alike) {
+        ++last.times;
+    }
+    return alike;
+}
+
 // Records a system call with its result and, when it failed, its errno;
 // for a transfer, the bytes delivered (a read) or offered (a write).
 void RecordCall(CallEvent::Kind kind, int fd, const void* buf, size_t count, long long result,
                 size_t moved = 0, long long offset = 0, const char* path = nullptr, int flags = 0) {
+    const size_t kept = moved < kept_bytes ? moved : kept_bytes;
+    if (FoldedIntoLast(kind, fd, buf, count, result, kept, offset, path, flags)) {
+        return;
+    }
     Recorded(kind, buf, count, [&](CallEvent& e, int err) {
         e.fd = fd;
         e.offset = offset;
@@ -155,7 +193,7 @@ void RecordCall(CallEvent::Kind kind, int fd, const void* buf, size_t count, lon
         e.result = result;
         e.err = result < 0 ? err : 0;
         if (buf != nullptr) {
-            e.data.assign(static_cast<const char*>(buf), moved < kept_bytes ? moved : kept_bytes);
+            e.data.assign(static_cast<const char*>(buf), kept);
         }
     });
 }
@@ -385,12 +423,19 @@ bool RefusedByAnswers(CallEvent::Kind kind, size_t size) {
     return answers->Refuses(kind, size);
 }
 
-void FailNextCalls(LibcCall call, int err, int times, int after) {
+void FailNextCalls(LibcCall call, int err, long times, int after) {
     Fault& f = faults[static_cast<int>(call)];
     f.left = 0;
+    f.then_left = 0;
     f.err = err;
     f.through = after;
     f.left = times;
+}
+
+void AndThenFail(LibcCall call, int err, long times) {
+    Fault& f = faults[static_cast<int>(call)];
+    f.then_err = err;
+    f.then_left = times;
 }
 
 long Calls(LibcCall call) {
@@ -420,6 +465,14 @@ void Record(const CallEvent& event) {
     }
     NotRecorded quiet;
     recording->push_back(event);
+}
+
+InterruptedRunsFolded::InterruptedRunsFolded() : was_(runs_folded) {
+    runs_folded = true;
+}
+
+InterruptedRunsFolded::~InterruptedRunsFolded() {
+    runs_folded = was_;
 }
 
 NotRecorded::NotRecorded() : was_(not_recorded) {

@@ -50,6 +50,23 @@ class CallRecording {
 // recording is on for this thread and no other call is being kept.
 void Record(const CallEvent& event);
 
+// While alive, this thread's recording keeps a run of interrupted calls (an
+// open, read, write or pread that failed with EINTR) that are alike in every
+// field as one event whose `times` counts them: a million interruptions in a
+// row cost one event, not a million, and every one of them is still judged,
+// as the statements judge the calls of a run alike. A close is never folded:
+// it is made once, and a second one must show.
+class InterruptedRunsFolded {
+  public:
+    InterruptedRunsFolded();
+    ~InterruptedRunsFolded();
+    InterruptedRunsFolded(const InterruptedRunsFolded&) = delete;
+    InterruptedRunsFolded& operator=(const InterruptedRunsFolded&) = delete;
+
+  private:
+    bool was_;
+};
+
 // While alive, calls this thread makes are not recorded: for the test
 // program's definitions, whose own work (a copy, a lookup) is not the
 // library's.
@@ -126,7 +143,12 @@ bool RefusedByAnswers(CallEvent::Kind kind, size_t size);
 // descriptor, as Linux's close does whatever it reports. Some faults are out
 // of a test's reach otherwise: an interrupted open of a regular file, an I/O
 // error, a failing close, a failure late in a pass.
-void FailNextCalls(LibcCall call, int err, int times = 1, int after = 0);
+void FailNextCalls(LibcCall call, int err, long times = 1, int after = 0);
+
+// After the failures FailNextCalls asked for, the next `times` calls of
+// `call` fail with errno `err` too: an interrupted run, say, and then
+// another error. FailNextCalls clears them.
+void AndThenFail(LibcCall call, int err, long times = 1);
 
 // Calls of `call` made in this process so far, the failed ones included,
 // whoever answered them.
