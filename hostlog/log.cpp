@@ -69,61 +69,82 @@ ssize_t write_all(iovec* parts, int count) {
     }
 }
 
-// The line of a message that the heap cannot hold, gathered on the stack and
-// written a buffer at a time. The pieces are the line's bytes in order, so
-// the line is whole; only a line of another thread may come between them.
-class PieceWriter {
+// The line of a message that the heap cannot hold, gathered without a copy
+// of the message: its parts where they already are (the format's own text,
+// each %s argument), only other conversions copied into a scratch buffer on
+// the stack; one writev takes them all, as it takes a line that fits. Only a
+// line of more parts than the gatherer holds, or of more formatted
+// conversions than its scratch buffer, goes in more writes, in order.
+class LineGatherer {
   public:
-    PieceWriter(char* buf, size_t size) : buf_(buf), size_(size) {}
-
     void Add(const char* data, size_t len) {
+        if (len == 0 || !ok_) {
+            return;
+        }
+        if (count_ == kMostParts) {
+            Flush();
+        }
+        parts_[count_++] = {const_cast<char*>(data), len};
+    }
+
+    void AddCopy(const char* data, size_t len) {
         while (len > 0 && ok_) {
-            if (used_ == size_) {
+            // Room for the part first: a flush empties the scratch buffer.
+            if (count_ == kMostParts || scratch_used_ == sizeof(scratch_)) {
                 Flush();
             }
-            size_t step = len < size_ - used_ ? len : size_ - used_;
-            memcpy(buf_ + used_, data, step);
-            used_ += step;
+            size_t step =
+                len < sizeof(scratch_) - scratch_used_ ? len : sizeof(scratch_) - scratch_used_;
+            memcpy(scratch_ + scratch_used_, data, step);
+            Add(scratch_ + scratch_used_, step);
+            scratch_used_ += step;
             data += step;
             len -= step;
         }
     }
 
     void Pad(size_t count) {
-        for (; count > 0; --count) {
-            Add(" ", 1);
+        static const char kBlanks[] = "                                ";
+        while (count > 0) {
+            size_t step = count < sizeof(kBlanks) - 1 ? count : sizeof(kBlanks) - 1;
+            Add(kBlanks, step);
+            count -= step;
         }
     }
 
-    // A message that already ends in a line feed still makes one line.
+    // A message that already ends in a line feed still makes one line. Only
+    // a part to come makes a flush, so the message's last byte is here.
     int End() {
-        if (used_ > 0 && buf_[used_ - 1] == '\n') {
-            --used_;
+        if (count_ > 0 && EndsInLineFeed(parts_[count_ - 1])) {
+            --parts_[count_ - 1].iov_len;
         }
-        if (used_ == size_) {
+        if (count_ == kMostParts) {
             Flush();
         }
-        buf_[used_++] = '\n';
-        Flush(/*last=*/true);
+        parts_[count_++] = {const_cast<char*>("\n"), 1};
+        Flush();
         return ok_ ? static_cast<int>(total_) : -1;
     }
 
   private:
-    // Writes what the buffer holds, but for a last line feed before the end
-    // of the line, which may be the message's own last byte.
-    void Flush(bool last = false) {
-        size_t keep = !last && used_ > 0 && buf_[used_ - 1] == '\n' ? 1 : 0;
-        iovec part = {buf_, used_ - keep};
-        ssize_t written = write_all(&part, 1);
-        ok_ = ok_ && written >= 0;
-        total_ += written > 0 ? static_cast<size_t>(written) : 0;
-        buf_[0] = '\n';
-        used_ = keep;
+    static constexpr int kMostParts = 64;
+
+    static bool EndsInLineFeed(const iovec& part) {
+        return part.iov_len > 0 && static_cast<const char*>(part.iov_base)[part.iov_len - 1] == '\n';
     }
 
-    char* buf_;
-    size_t size_;
-    size_t used_ = 0;
+    void Flush() {
+        ssize_t written = write_all(parts_, count_);
+        ok_ = ok_ && written >= 0;
+        total_ += written > 0 ? static_cast<size_t>(written) : 0;
+        count_ = 0;
+        scratch_used_ = 0;
+    }
+
+    iovec parts_[kMostParts];
+    int count_ = 0;
+    char scratch_[512];
+    size_t scratch_used_ = 0;
     size_t total_ = 0;
     bool ok_ = true;
 };
@@ -133,7 +154,7 @@ class PieceWriter {
 // precision applied), any other conversion alone through snprintf. A
 // conversion other than %s longer than the conversion buffer is cut there:
 // no message of the library's has one.
-void format_in_pieces(PieceWriter& out, const char* fmt, va_list args) {
+void format_into(LineGatherer& out, const char* fmt, va_list args) {
     const char* p = fmt;
     while (*p != '\0') {
         if (*p != '%') {
@@ -238,8 +259,8 @@ void format_in_pieces(PieceWriter& out, const char* fmt, va_list args) {
             va_arg(args, void*);
         }
         if (len > 0) {
-            out.Add(piece, static_cast<size_t>(len) < sizeof(piece) ? static_cast<size_t>(len)
-                                                                    : sizeof(piece) - 1);
+            out.AddCopy(piece, static_cast<size_t>(len) < sizeof(piece) ? static_cast<size_t>(len)
+                                                                        : sizeof(piece) - 1);
         }
     }
 }
@@ -261,13 +282,15 @@ extern "C" __attribute__((visibility("default"))) int __android_log_print(int pr
     char* text = small;
     if (static_cast<size_t>(len) >= sizeof(small)) {
         text = static_cast<char*>(malloc(static_cast<size_t>(len) + 1));
+        // Where the heap refuses room for it, the line is gathered from the
+        // message's parts instead: still whole.
         if (text == nullptr) {
-            PieceWriter out(small, sizeof(small));
+            LineGatherer out;
             out.Add(head, 2);
             out.Add(tag, strlen(tag));
             out.Add(": ", 2);
             va_start(args, fmt);
-            format_in_pieces(out, fmt, args);
+            format_into(out, fmt, args);
             va_end(args);
             return out.End();
         }

@@ -37,6 +37,11 @@ namespace {
 // The stand-in's own number, not the contract's: the bytes of a message it
 // formats on its stack (hostlog/log.cpp); a longer one goes to the heap.
 constexpr size_t kStandInStackMessage = 1024;
+// Where the heap refuses room for a long message, the stand-in gathers the
+// line from its parts, at most this many for one write, and pads a %s
+// argument's width with blanks in parts of this many.
+constexpr size_t kStandInParts = 64;
+constexpr size_t kStandInBlankPart = 32;
 
 TEST(HostLog, WritesEachMessageAsOneLineOnStderr) {
 #ifndef KELVARO_LOG_STAND_IN
@@ -138,6 +143,27 @@ std::vector<Message> LongMessages() {
                             },
                             "Error occured when parsing: " + text + " Exiting parse function..."});
     }
+    // A width of blanks that, after the line's head (its priority, tag and
+    // colon, three parts), fills all but two of the parts of one write: a
+    // part that ends in a line feed comes last in it, and then one more
+    // part, or the end of the message.
+    const int width = static_cast<int>(1 + (kStandInParts - 5) * kStandInBlankPart);
+    const std::string blanks(static_cast<size_t>(width) - 1, ' ');
+    messages.push_back(
+        {"a line feed that ends a write's parts, then more",
+         [width](LogPrint log) { return log(6, "libkelvaro", "%*s%s%s", width, "a", "z\n", "w"); },
+         blanks + "az\nw"});
+    messages.push_back(
+        {"a line feed that ends a write's parts and the message",
+         [width](LogPrint log) { return log(6, "libkelvaro", "%*s%s", width, "a", "z\n"); },
+         blanks + "az\n"});
+    messages.push_back(
+        {"a width far past a write's parts",
+         [](LogPrint log) {
+             return log(6, "libkelvaro", "%*s|%-*s|", static_cast<int>(kFarLength), "r",
+                        static_cast<int>(kFarLength), "l");
+         },
+         std::string(kFarLength - 1, ' ') + "r|l" + std::string(kFarLength - 1, ' ') + "|"});
     const std::string far(kFarLength, 'f');
     messages.push_back(
         {"other conversions",
@@ -178,7 +204,7 @@ struct Stderr {
 void ExpectWholeLine(LogPrint log, const Message& message, const Stderr& world) {
     SCOPED_TRACE(message.name);
     const std::string line = LineOf(message.text);
-    EXPECT_TRUE(InChild([&] {
+    auto write_in_child = [&] {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0) << strerror(errno);
         const int page = getpagesize();
@@ -243,7 +269,8 @@ void ExpectWholeLine(LogPrint log, const Message& message, const Stderr& world) 
                    written.begin();
         EXPECT_EQ(result, static_cast<int>(line.size()));
         EXPECT_EQ(err, EDOM);
-    }));
+    };
+    EXPECT_TRUE(InChild(write_in_child)) << "the child's failures are above";
 }
 
 // A write that a signal interrupts is made again, and one that wrote part of
