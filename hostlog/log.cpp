@@ -166,14 +166,14 @@ void format_into(LineGatherer& out, const char* fmt, va_list args) {
         }
         // One conversion: %, flags, width, precision, length, its letter.
         // A width or precision of * is taken from args and written out in the
-        // spec handed to snprintf.
-        char spec[64] = "%";
-        size_t spec_len = 1;
+        // directive handed to snprintf.
+        char directive[64] = "%";
+        size_t directive_len = 1;
         auto append = [&](const char* text, size_t len) {
-            if (spec_len + len < sizeof(spec)) {
-                memcpy(spec + spec_len, text, len);
-                spec_len += len;
-                spec[spec_len] = '\0';
+            if (directive_len + len < sizeof(directive)) {
+                memcpy(directive + directive_len, text, len);
+                directive_len += len;
+                directive[directive_len] = '\0';
             }
         };
         ++p;
@@ -181,7 +181,7 @@ void format_into(LineGatherer& out, const char* fmt, va_list args) {
         const bool left = memchr(p, '-', flags) != nullptr;
         append(p, flags);
         p += flags;
-        // A number of the spec, or * and an int from args; -1 when absent.
+        // A number of the directive, or * and an int from args; -1 when absent.
         auto number = [&]() -> long {
             long value = -1;
             if (*p == '*') {
@@ -243,18 +243,18 @@ void format_into(LineGatherer& out, const char* fmt, va_list args) {
         const bool is_size = strcmp(length, "z") == 0 || strcmp(length, "t") == 0;
         if (strchr("di", conversion) != nullptr || strchr("ouxXc", conversion) != nullptr) {
             if (is_long_long) {
-                len = snprintf(piece, sizeof(piece), spec, va_arg(args, long long));
+                len = snprintf(piece, sizeof(piece), directive, va_arg(args, long long));
             } else if (is_long || is_size) {
-                len = snprintf(piece, sizeof(piece), spec, va_arg(args, long));
+                len = snprintf(piece, sizeof(piece), directive, va_arg(args, long));
             } else {
-                len = snprintf(piece, sizeof(piece), spec, va_arg(args, int));
+                len = snprintf(piece, sizeof(piece), directive, va_arg(args, int));
             }
         } else if (strchr("fFeEgGaA", conversion) != nullptr) {
             len = strcmp(length, "L") == 0
-                      ? snprintf(piece, sizeof(piece), spec, va_arg(args, long double))
-                      : snprintf(piece, sizeof(piece), spec, va_arg(args, double));
+                      ? snprintf(piece, sizeof(piece), directive, va_arg(args, long double))
+                      : snprintf(piece, sizeof(piece), directive, va_arg(args, double));
         } else if (conversion == 'p') {
-            len = snprintf(piece, sizeof(piece), spec, va_arg(args, void*));
+            len = snprintf(piece, sizeof(piece), directive, va_arg(args, void*));
         } else if (conversion == 'n') {
             va_arg(args, void*);
         }
