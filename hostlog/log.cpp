@@ -178,34 +178,47 @@ void format_into(LineGatherer& out, const char* fmt, va_list args) {
         };
         ++p;
         size_t flags = strspn(p, "-+ #0'");
-        const bool left = memchr(p, '-', flags) != nullptr;
+        bool left = memchr(p, '-', flags) != nullptr;
         append(p, flags);
         p += flags;
-        // A number of the directive, or * and an int from args; -1 when absent.
-        auto number = [&]() -> long {
-            long value = -1;
+        // A number of the directive, or * and an int from args; value stays
+        // as it is where there is none.
+        auto number = [&](long* value) {
             if (*p == '*') {
-                value = va_arg(args, int);
+                *value = va_arg(args, int);
                 ++p;
             } else if (*p >= '0' && *p <= '9') {
                 char* end = nullptr;
-                value = strtol(p, &end, 10);
+                *value = strtol(p, &end, 10);
                 p = end;
-            } else {
-                return -1;
             }
-            char digits[24];
-            append(digits, static_cast<size_t>(snprintf(digits, sizeof(digits), "%ld", value)));
-            return value;
         };
-        long width = number();
+        // A negative width from args justifies to the left; a negative
+        // precision from args is none.
+        long width = 0;
+        number(&width);
+        if (width < 0) {
+            left = true;
+            width = -width;
+        }
         long precision = -1;
         if (*p == '.') {
-            append(".", 1);
             ++p;
-            precision = number();
-            precision = precision < 0 ? 0 : precision;
+            precision = 0;
+            number(&precision);
+            precision = precision < 0 ? -1 : precision;
         }
+        char digits[48] = "";
+        int digits_len = 0;
+        if (width > 0) {
+            digits_len = snprintf(digits, sizeof(digits), "%s%ld", left ? "-" : "", width);
+        }
+        if (precision >= 0) {
+            digits_len +=
+                snprintf(digits + digits_len, sizeof(digits) - static_cast<size_t>(digits_len),
+                         ".%ld", precision);
+        }
+        append(digits, static_cast<size_t>(digits_len));
         size_t length_len = strspn(p, "hlLjzt");
         char length[3] = {};
         memcpy(length, p, length_len < 2 ? length_len : 2);

@@ -165,13 +165,14 @@ std::vector<Message> LongMessages() {
          },
          std::string(kFarLength - 1, ' ') + "r|l" + std::string(kFarLength - 1, ' ') + "|"});
     const std::string far(kFarLength, 'f');
-    messages.push_back(
-        {"other conversions",
-         [far](LogPrint log) {
-             return log(6, "libkelvaro", "%s|%d|%5s|%-4s|%.3s|%*d|%%|%zu|%c|%lld|%x\n", far.c_str(),
-                        -42, "ab", "cd", "efghij", 4, 7, size_t{12345}, 'z', -5LL, 255u);
-         },
-         far + "|-42|   ab|cd  |efg|   7|%|12345|z|-5|ff\n"});
+    messages.push_back({"other conversions",
+                        [far](LogPrint log) {
+                            return log(6, "libkelvaro",
+                                       "%s|%d|%5s|%-4s|%.3s|%*d|%%|%zu|%c|%lld|%x|%*s|%.*s|%.s|\n",
+                                       far.c_str(), -42, "ab", "cd", "efghij", 4, 7, size_t{12345},
+                                       'z', -5LL, 255u, -4, "ab", -1, "cdef", "gone");
+                        },
+                        far + "|-42|   ab|cd  |efg|   7|%|12345|z|-5|ff|ab  |cdef||\n"});
     return messages;
 }
 
