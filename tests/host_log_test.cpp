@@ -42,6 +42,11 @@ constexpr size_t kStandInStackMessage = 1024;
 // argument's width with blanks in parts of this many.
 constexpr size_t kStandInParts = 64;
 constexpr size_t kStandInBlankPart = 32;
+// A width of blanks that, after the line's head (its priority, tag and
+// colon, three parts), fills all but two of the parts of one write: a part
+// that ends in a line feed then comes last in it, before one more part or
+// the end of the message.
+constexpr int kWidthFillingAWrite = static_cast<int>(1 + (kStandInParts - 5) * kStandInBlankPart);
 
 TEST(HostLog, WritesEachMessageAsOneLineOnStderr) {
 #ifndef KELVARO_LOG_STAND_IN
@@ -143,20 +148,18 @@ std::vector<Message> LongMessages() {
                             },
                             "Error occured when parsing: " + text + " Exiting parse function..."});
     }
-    // A width of blanks that, after the line's head (its priority, tag and
-    // colon, three parts), fills all but two of the parts of one write: a
-    // part that ends in a line feed comes last in it, and then one more
-    // part, or the end of the message.
-    const int width = static_cast<int>(1 + (kStandInParts - 5) * kStandInBlankPart);
-    const std::string blanks(static_cast<size_t>(width) - 1, ' ');
-    messages.push_back(
-        {"a line feed that ends a write's parts, then more",
-         [width](LogPrint log) { return log(6, "libkelvaro", "%*s%s%s", width, "a", "z\n", "w"); },
-         blanks + "az\nw"});
-    messages.push_back(
-        {"a line feed that ends a write's parts and the message",
-         [width](LogPrint log) { return log(6, "libkelvaro", "%*s%s", width, "a", "z\n"); },
-         blanks + "az\n"});
+    const std::string blanks(static_cast<size_t>(kWidthFillingAWrite) - 1, ' ');
+    messages.push_back({"a line feed that ends a write's parts, then more",
+                        [](LogPrint log) {
+                            return log(6, "libkelvaro", "%*s%s%s", kWidthFillingAWrite, "a", "z\n",
+                                       "w");
+                        },
+                        blanks + "az\nw"});
+    messages.push_back({"a line feed that ends a write's parts and the message",
+                        [](LogPrint log) {
+                            return log(6, "libkelvaro", "%*s%s", kWidthFillingAWrite, "a", "z\n");
+                        },
+                        blanks + "az\n"});
     messages.push_back(
         {"a width far past a write's parts",
          [](LogPrint log) {
