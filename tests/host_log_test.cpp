@@ -6,6 +6,7 @@
 // The host stand-in for liblog, as a program that links the library sees
 // it: each message one line on stderr, and the calls' outcomes as they
 // were.
+#include <android/log.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -132,7 +133,8 @@ std::vector<Message> LongMessages() {
         const std::string path(size - 10, 'p');
         messages.push_back({"a one-shot line of " + std::to_string(size),
                             [path](LogPrint log) {
-                                return log(6, "libkelvaro", "%s: %s\n", path.c_str(), "I/O error");
+                                return log(ANDROID_LOG_ERROR, "libkelvaro", "%s: %s\n",
+                                           path.c_str(), "I/O error");
                             },
                             path + ": I/O error\n"});
         std::string text;
@@ -142,7 +144,7 @@ std::vector<Message> LongMessages() {
         messages.push_back({"a parse text of lines, " + std::to_string(size),
                             [text](LogPrint log) {
                                 return log(
-                                    6, "libkelvaro",
+                                    ANDROID_LOG_ERROR, "libkelvaro",
                                     "Error occured when parsing: %s Exiting parse function...",
                                     text.c_str());
                             },
@@ -151,26 +153,27 @@ std::vector<Message> LongMessages() {
     const std::string blanks(static_cast<size_t>(kWidthFillingAWrite) - 1, ' ');
     messages.push_back({"a line feed that ends a write's parts, then more",
                         [](LogPrint log) {
-                            return log(6, "libkelvaro", "%*s%s%s", kWidthFillingAWrite, "a", "z\n",
-                                       "w");
+                            return log(ANDROID_LOG_ERROR, "libkelvaro", "%*s%s%s",
+                                       kWidthFillingAWrite, "a", "z\n", "w");
                         },
                         blanks + "az\nw"});
     messages.push_back({"a line feed that ends a write's parts and the message",
                         [](LogPrint log) {
-                            return log(6, "libkelvaro", "%*s%s", kWidthFillingAWrite, "a", "z\n");
+                            return log(ANDROID_LOG_ERROR, "libkelvaro", "%*s%s",
+                                       kWidthFillingAWrite, "a", "z\n");
                         },
                         blanks + "az\n"});
     messages.push_back(
         {"a width far past a write's parts",
          [](LogPrint log) {
-             return log(6, "libkelvaro", "%*s|%-*s|", static_cast<int>(kFarLength), "r",
-                        static_cast<int>(kFarLength), "l");
+             return log(ANDROID_LOG_ERROR, "libkelvaro", "%*s|%-*s|", static_cast<int>(kFarLength),
+                        "r", static_cast<int>(kFarLength), "l");
          },
          std::string(kFarLength - 1, ' ') + "r|l" + std::string(kFarLength - 1, ' ') + "|"});
     const std::string far(kFarLength, 'f');
     messages.push_back({"other conversions",
                         [far](LogPrint log) {
-                            return log(6, "libkelvaro",
+                            return log(ANDROID_LOG_ERROR, "libkelvaro",
                                        "%s|%d|%5s|%-4s|%.3s|%*d|%%|%zu|%c|%lld|%x|%*s|%.*s|%.s|\n",
                                        far.c_str(), -42, "ab", "cd", "efghij", 4, 7, size_t{12345},
                                        'z', -5LL, 255u, -4, "ab", -1, "cdef", "gone");
@@ -288,8 +291,8 @@ TEST(HostLog, InterruptedAndShortWritesLeaveTheLineWhole) {
     std::vector<Message> messages = {
         {"a short line with line feeds inside",
          [](LogPrint log) {
-             return log(6, "libkelvaro", "Error occured when parsing: %s Exiting parse function...",
-                        "a\n\nb\n");
+             return log(ANDROID_LOG_ERROR, "libkelvaro",
+                        "Error occured when parsing: %s Exiting parse function...", "a\n\nb\n");
          },
          "Error occured when parsing: a\n\nb\n Exiting parse function..."},
     };
