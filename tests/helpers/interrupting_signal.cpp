@@ -30,11 +30,11 @@ void CountSignal(int /*signo*/) {
 
 // Under qemu-user the kernel sees the emulator's calls, made with the host's
 // numbers: the build takes them from the host's headers, in the order
-// openat, read, write, pread64.
+// openat, read, write, pread64, writev.
 #ifdef KELVARO_HOST_SYSCALLS
 long HostCallNumber(long nr) {
     const long host[] = {KELVARO_HOST_SYSCALLS};
-    const long guest[] = {SYS_openat, SYS_read, SYS_write, SYS_pread64};
+    const long guest[] = {SYS_openat, SYS_read, SYS_write, SYS_pread64, SYS_writev};
     for (size_t i = 0; i < sizeof(guest) / sizeof(guest[0]); ++i) {
         if (guest[i] == nr) {
             return host[i];
