@@ -262,46 +262,57 @@ def unlinked(library, wanted_file):
     return 0
 
 
-STATUS = re.compile(r"^\s*\d+/\d+ Test\s+#\d+: (\S+) \.*\s*(\*\*\*)?(.*?)\s+([0-9.]+) sec$")
-LOADER = re.compile(r"symbol lookup error|undefined symbol|error while loading shared libraries|"
-                    r"version `[^']*' not found|cannot open shared object")
+STATUS = re.compile(r"^\s*\d+/\d+ Test\s+#\d+: (\S+) \.*(.*?)\s+([0-9.]+) sec$")
+SUMMARY = re.compile(r"^\s*\d+ - (\S+) \((.*)\)$")
+# A program that cannot take what it needs from the library: a symbol or a
+# version gone. (A library not found at all is a fault of its own, the run
+# path's, which a test may be there to see.)
+LOADER = re.compile(r"symbol lookup error|undefined symbol|version `[^']*' not found")
 
 
 def reds(log):
-    """The red tests of a ctest log (run with --output-on-failure) and why."""
+    """The red tests of ctest logs (run with --output-on-failure) and why:
+    the tests each summary ("The following tests FAILED") names, the reason
+    read from the status ctest gave and the output the test printed."""
     with open(log, errors="replace") as f:
         lines = f.read().splitlines()
-    found = []
+    output, seconds, found = {}, {}, {}
     i = 0
     while i < len(lines):
         m = STATUS.match(lines[i])
         i += 1
-        if not m or not m.group(2):
+        if m:
+            name = m.group(1)
+            seconds[name] = m.group(3)
+            block = []
+            while i < len(lines) and not STATUS.match(lines[i]) and not lines[i].startswith(
+                    ("The following tests", "Errors while running CTest", "Total Test time")):
+                block.append(lines[i])
+                i += 1
+            output[name] = "\n".join(block)
             continue
-        name, status, seconds = m.group(1), m.group(3), m.group(4)
-        output = []
-        while i < len(lines) and not STATUS.match(lines[i]) and not lines[i].startswith(
-                ("The following tests", "Errors while running CTest")):
-            output.append(lines[i])
-            i += 1
-        text = "\n".join(output)
+        if lines[i - 1].startswith("The following tests FAILED"):
+            while i < len(lines) and SUMMARY.match(lines[i]):
+                n = SUMMARY.match(lines[i])
+                found[n.group(1)] = n.group(2)
+                i += 1
+    for name, status in found.items():
+        text = output.get(name, "")
         if status.startswith("Timeout"):
             reason = "timeout"
         elif LOADER.search(text):
             reason = "does not load: " + LOADER.search(text).group(0)
-        elif status.startswith("Exception:"):
-            reason = "crash signal: " + status.split(":", 1)[1].strip()
+        elif status not in ("Failed", "Not Run"):
+            reason = "crash signal: " + status
         elif re.search(r"^\[  FAILED  \]|: Failure$|^Failure$", text, re.M):
             reason = "failed assertion"
         elif re.search(r"^CMake Error", text, re.M):
             reason = "failed check"
-        elif "Required regular expression not found" in status or "regular expression" in status:
-            reason = "failed check: " + status
+        elif status == "Not Run":
+            reason = "not run"
         else:
             reason = "non-zero exit"
-        found.append((name, reason, seconds))
-    for name, reason, seconds in found:
-        print(f"{name}\t{reason}\t{seconds}")
+        print(f"{name}\t{reason}\t{seconds.get(name, '0')}")
     return 0
 
 
