@@ -13,8 +13,11 @@
 #include "frame.h"
 #include "kelvaro.h"
 
+using kelvaro::buffer_start_size;
 using kelvaro::describe_error;
+using kelvaro::kBufferCap;
 using kelvaro::kErrorTextSize;
+using kelvaro::kGrowthFactor;
 
 namespace {
 
@@ -64,26 +67,27 @@ char* reread_buf = nullptr;
 
 // Doubles the shared buffer. Returns false, with errno ENOMEM and buffer and
 // capacity untouched, when the allocator refuses or the capacity would pass
-// the range of its signed 32-bit count (at 1 GiB).
+// kBufferCap. A capacity is a power of two, the page size doubled, so a
+// capacity above half the cap is the cap itself.
 bool grow_reread_buf(int& reread_buf_size) {
-    if (reread_buf_size > INT_MAX / 2) {
+    if (reread_buf_size > kBufferCap / kGrowthFactor) {
         errno = ENOMEM;
         return false;
     }
-    void* bigger = realloc(reread_buf, static_cast<size_t>(reread_buf_size) * 2);
+    void* bigger = realloc(reread_buf, static_cast<size_t>(reread_buf_size) * kGrowthFactor);
     if (bigger == nullptr) {
         errno = ENOMEM;
         return false;
     }
     reread_buf = static_cast<char*>(bigger);
-    reread_buf_size *= 2;
+    reread_buf_size *= kGrowthFactor;
     return true;
 }
 
 }  // namespace
 
 char* reread_file(reread_data* data) {
-    static int reread_buf_size = getpagesize();
+    static int reread_buf_size = buffer_start_size();
     if (reread_buf == nullptr) {
         reread_buf = static_cast<char*>(calloc(static_cast<size_t>(reread_buf_size), 1));
         if (reread_buf == nullptr) {
