@@ -12,9 +12,10 @@
 root, for every site of src/ that libclang finds (of the lines changed since
 REV, or all of them): relational, arithmetic, constant, logical, negation,
 statement deletion, return value and open flag mutants. Each patch's comment
-lines say what it changes (`# Mutant: OPERATOR`) and the mutant's text, the
-lines it changes as they read before and after, which is what
-tests/faults/equivalent matches, not a line number. `--slice K/N` keeps the
+lines say what it changes (`# Mutant: OPERATOR`) and the mutant's text: its
+file, the last line of code before it (`# After:`, which tells two sites of
+the same text apart) and the lines it changes as they read before and after,
+which is what tests/faults/equivalent matches, not a line number. `--slice K/N` keeps the
 mutants whose text hashes to K modulo N, so that a mutant keeps its slice
 whatever is added around it. `equivalent` prints each patch that
 tests/faults/equivalent lists; `check-equivalent` fails on an entry there that
@@ -291,6 +292,19 @@ def site_text(source, mutated, a, b_old, b_new):
     return collapse(source[first:old_end]), collapse(mutated[first:new_end])
 
 
+def line_before(source, a):
+    """The last line with code before the line of offset a, blanks collapsed: what tells
+    two sites of the same text apart."""
+    end = source.rfind("\n", 0, a)
+    while end > 0:
+        start = source.rfind("\n", 0, end) + 1
+        line = collapse(source[start:end])
+        if line and not line.startswith("//"):
+            return line
+        end = start - 1
+    return ""
+
+
 def source_files():
     src = os.path.join(ROOT, "src")
     return sorted(os.path.join(src, f) for f in os.listdir(src) if f.endswith((".cpp", ".h")))
@@ -324,8 +338,9 @@ def mutants(since=None):
             m.source, m.mutated = source, mutated
             m.line = line_first
             m.before, m.after = site_text(source, mutated, a, b_old, b_new)
+            m.at = line_before(source, a)
             m.rel = os.path.relpath(path, ROOT)
-            m.key = "%s\n%s\n%s" % (m.rel, m.before, m.after)
+            m.key = "%s\n%s\n%s\n%s" % (m.rel, m.at, m.before, m.after)
             result.append(m)
     return result, unreached
 
@@ -336,12 +351,12 @@ def patch_of(m):
     body = "".join(diff)
     if not body.endswith("\n"):
         body += "\n\\ No newline at end of file\n"
-    return ("# Mutant: %s\n# In: %s\n# -: %s\n# +: %s\ndiff --git a/%s b/%s\n%s"
-            % (m.operator, m.rel, m.before, m.after, m.rel, m.rel, body))
+    return ("# Mutant: %s\n# In: %s\n# After: %s\n# -: %s\n# +: %s\ndiff --git a/%s b/%s\n%s"
+            % (m.operator, m.rel, m.at, m.before, m.after, m.rel, m.rel, body))
 
 
 def read_equivalent():
-    """tests/faults/equivalent: {(file, before, after): reason}, and its entries in order."""
+    """tests/faults/equivalent: {(line before, before, after): (reason, line)}, and its problems."""
     entries, current, problems = {}, {}, []
     if not os.path.exists(EQUIVALENT):
         return entries, problems
@@ -349,13 +364,14 @@ def read_equivalent():
     def close(lineno):
         if not current:
             return
-        if not all(k in current for k in ("in", "-", "+")):
-            problems.append("tests/faults/equivalent:%d: an entry needs in:, - and + lines" % lineno)
+        if not all(k in current for k in ("after", "-", "+")):
+            problems.append("tests/faults/equivalent:%d: an entry needs after:, - and + lines" % lineno)
         elif not current.get("because", "").strip():
             problems.append("tests/faults/equivalent:%d: %s: the entry gives no reason (because:)"
-                            % (lineno, current["in"]))
+                            % (lineno, current["-"]))
         else:
-            entries[(current["in"], collapse(current["-"]), collapse(current["+"]))] = (current["because"], lineno)
+            key = (collapse(current["after"]), collapse(current["-"]), collapse(current["+"]))
+            entries[key] = (current["because"], lineno)
         current.clear()
 
     with open(EQUIVALENT, encoding="utf-8") as f:
@@ -367,7 +383,7 @@ def read_equivalent():
             if not line.strip():
                 close(lineno)
                 continue
-            m = re.match(r"(in|-|\+|because):(?: (.*))?$", line)
+            m = re.match(r"(after|-|\+|because):(?: (.*))?$", line)
             if m:
                 current[m.group(1)] = m.group(2) or ""
             elif "because" in current:
@@ -384,10 +400,10 @@ def header_of(patch):
         for line in f:
             if line.startswith("diff --git "):
                 break
-            m = re.match(r"# (In|-|\+): ?(.*)$", line.rstrip("\n"))
+            m = re.match(r"# (In|After|-|\+): ?(.*)$", line.rstrip("\n"))
             if m:
                 fields[m.group(1)] = m.group(2)
-    return fields.get("In"), fields.get("-"), fields.get("+")
+    return fields.get("After"), fields.get("-"), fields.get("+")
 
 
 def recorded_duplicates():
@@ -460,7 +476,7 @@ def main():
             print("unreached in this build, not mutated: %s" % name, file=sys.stderr)
         if args.command == "list":
             for x in found:
-                print("%s:%d %s: %s  =>  %s" % (x.rel, x.line, x.operator, x.before, x.after))
+                print("%s:%d %s, after %s: %s  =>  %s" % (x.rel, x.line, x.operator, x.at, x.before, x.after))
             return 0
         os.makedirs(args.out, exist_ok=True)
         for i, x in enumerate(found):
@@ -490,11 +506,16 @@ def main():
         return 0
 
     # check-equivalent
-    known = {(x.rel, x.before, x.after) for x in mutants()[0]}
+    known = {}
+    for x in mutants()[0]:
+        known.setdefault((x.at, x.before, x.after), []).append(x)
     for key, (reason, lineno) in sorted(entries.items(), key=lambda kv: kv[1][1]):
         if key not in known:
-            problems.append("tests/faults/equivalent:%d: no mutant of today's src/ is this one: %s: %s => %s"
-                            % (lineno, key[0], key[1], key[2]))
+            problems.append("tests/faults/equivalent:%d: no mutant of today's src/ is this one: after %s: %s => %s"
+                            % ((lineno,) + key))
+        elif len(known[key]) > 1:
+            problems.append("tests/faults/equivalent:%d: %d mutants read so (%s): the entry cannot tell which"
+                            % (lineno, len(known[key]), ", ".join("%s:%d" % (x.rel, x.line) for x in known[key])))
     for p in problems:
         print(p)
     print("%d equivalent mutants listed, %d problems" % (len(entries), len(problems)))
