@@ -10,7 +10,7 @@
 
 `generate` writes one patch a mutant into OUT, a `git diff` from the tree's
 root, for every site of src/ that libclang finds (of the lines changed since
-REV, or all of them): relational, arithmetic, constant, logical, negation,
+REV, as git blame follows lines moved between files, or all of them): relational, arithmetic, constant, logical, negation,
 statement deletion, return value and open flag mutants. Each patch's comment
 lines say what it changes (`# Mutant: OPERATOR`) and the mutant's text: its
 file, the last line of code before it (`# After:`, which tells two sites of
@@ -259,19 +259,34 @@ def sites(path, source):
 
 
 def changed_lines(since):
-    """The lines of src/ changed since the commit since: {path: set of lines} (None: every line)."""
-    out = subprocess.run(["git", "-C", ROOT, "diff", "-U0", "--no-color", "--no-ext-diff", since, "--", "src/"],
-                         check=True, capture_output=True, text=True).stdout
-    lines, path = {}, None
-    for line in out.splitlines():
-        if line.startswith("+++ "):
-            path = None if line == "+++ /dev/null" else os.path.join(ROOT, line[6:])
-            if path:
-                lines.setdefault(path, set())
-        m = re.match(r"@@ -\S+ \+(\d+)(?:,(\d+))? @@", line)
-        if m and path:
-            first, count = int(m.group(1)), int(m.group(2) or "1")
-            lines[path].update(range(first, first + count))
+    """The lines of src/ changed since the commit since: {path: set of lines}.
+
+    By git blame, following lines moved or copied between files (-C -C -M): a
+    function moved to another file is not changed, and a file split in two
+    changes only the lines the split wrote anew. A line of the work tree that
+    no commit holds yet is changed."""
+    lines = {}
+    for path in source_files():
+        rel = os.path.relpath(path, ROOT)
+        blame = subprocess.run(["git", "-C", ROOT, "blame", "--porcelain", "-C", "-C", "-M", since + "..", "--", rel],
+                               capture_output=True, text=True)
+        if blame.returncode != 0:
+            # A file git does not track yet: every line of it is new.
+            with open(path, encoding="utf-8") as f:
+                lines[path] = set(range(1, f.read().count("\n") + 2))
+            continue
+        boundary, changed, commit = set(), set(), None
+        pending = []
+        for line in blame.stdout.splitlines():
+            m = re.match(r"([0-9a-f]{40}) \d+ (\d+)", line)
+            if m:
+                commit = m.group(1)
+                pending.append((commit, int(m.group(2))))
+            elif line == "boundary" and commit:
+                boundary.add(commit)
+        changed = {n for c, n in pending if c not in boundary}
+        if changed:
+            lines[path] = changed
     return lines
 
 
