@@ -195,8 +195,6 @@ def sites(path, source):
                     add(a, b, "!(" + text(a, b) + ")", "negation")
         elif k == ci.CursorKind.RETURN_STMT:
             return_value(c, function)
-        elif k == ci.CursorKind.DECL_REF_EXPR or k == ci.CursorKind.UNEXPOSED_EXPR:
-            pass
         if k == ci.CursorKind.CALL_EXPR and c.spelling in ("open", "openat"):
             open_flags(c)
         if parent is not None and parent.kind == ci.CursorKind.COMPOUND_STMT and k.name in STATEMENTS:
