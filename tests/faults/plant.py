@@ -447,9 +447,23 @@ def find(items, tree, renames, cache):
     return found
 
 
-def substitute(removed, today, added, renames, words):
+def scope_words(f, at):
+    """The words of the function of f that holds line at: from the line above
+    that starts a definition to the brace that closes it, at column 0."""
+    first = at
+    while first > 0 and not re.match(r"[A-Za-z_].*\(", f.raw[min(first, len(f.raw) - 1)]):
+        first -= 1
+    last = min(at, len(f.raw) - 1)
+    while last < len(f.raw) - 1 and not f.raw[last].startswith("}"):
+        last += 1
+    return {t for line in f.lines[first:last + 1] for t in line.toks}
+
+
+def substitute(removed, today, added, renames, words, scope=frozenset()):
     """The added lines, where the fault left the removed text alone, with
-    today's text of it; the fault's own identifiers renamed as the file's."""
+    today's text of it; the fault's own identifiers renamed as the file's:
+    one gone from every file, or from the function the lines go to, which
+    has its new name instead (a parameter or a local renamed)."""
     text_r = "\n".join(line.raw for line in removed)
     text_t = "\n".join(today)
     text_a = "\n".join(added)
@@ -482,8 +496,11 @@ def substitute(removed, today, added, renames, words):
     fault_own = [k for k in range(len(a)) if not kept[k]]
     for k in fault_own:
         word = a[k]
-        if word in renames.idents and len(renames.idents[word]) == 1 and word not in words:
-            edits.append((spans_a[k][1], spans_a[k][2], next(iter(renames.idents[word]))))
+        if word not in renames.idents or len(renames.idents[word]) != 1:
+            continue
+        to = next(iter(renames.idents[word]))
+        if word not in words or (word not in scope and to in scope):
+            edits.append((spans_a[k][0], spans_a[k][1], to))
     edits.sort()
     out = []
     at = 0
@@ -601,7 +618,7 @@ def place_hunk(hunk, tree, renames, cache, prefer=None):
                 else:
                     raise NoPlant("a hunk of %s has nothing to stand by" % hunk.path)
                 removed, today = [], []
-            new = substitute(removed, today, added, renames, tree.words)
+            new = substitute(removed, today, added, renames, tree.words, scope_words(f, first))
             # A line the fault moves takes today's text whole.
             for i, text in enumerate(added):
                 key = " ".join(tokens(code_parts([text], style)[0]))
