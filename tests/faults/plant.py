@@ -329,22 +329,38 @@ class Tree:
             except (UnicodeDecodeError, OSError):
                 continue
         self._renames = {}
+        self._blobs = {}
         # Every word of today's files: an identifier a fault uses is renamed
         # only when it is gone from all of them.
         self.words = {t for f in self.files.values() for line in f.lines for t in line.toks}
+
+    def blob_lines(self, blob):
+        if blob not in self._blobs:
+            self._blobs[blob] = None
+            if blob and self.repo:
+                done = subprocess.run(["git", "-C", self.repo, "cat-file", "blob", blob], capture_output=True)
+                if done.returncode == 0:
+                    try:
+                        self._blobs[blob] = read_lines(done.stdout.decode())
+                    except UnicodeDecodeError:
+                        pass
+        return self._blobs[blob]
+
+    def preamble(self, path, blob):
+        """The includes and using-declarations of the file path as the patch
+        knew it: its blob's, else today's file's of that name."""
+        lines = self.blob_lines(blob)
+        if lines is None and path in self.files:
+            lines = self.files[path].raw
+        return [line for line in lines or [] if is_preamble(line)]
 
     def renames(self, path, blob):
         key = (path, blob)
         if key not in self._renames:
             renames = Renames()
-            if blob and self.repo and comment_style(path):
-                try:
-                    old = subprocess.run(["git", "-C", self.repo, "cat-file", "blob", blob],
-                                         capture_output=True, check=True).stdout.decode()
-                    style = comment_style(path)
-                    renames = renames_between(read_lines(old), style, list(self.files.values()))
-                except (subprocess.CalledProcessError, UnicodeDecodeError):
-                    pass
+            old = self.blob_lines(blob)
+            if old is not None and comment_style(path):
+                renames = renames_between(old, comment_style(path), list(self.files.values()))
             self._renames[key] = renames
         return self._renames[key]
 
@@ -431,9 +447,23 @@ def find(items, tree, renames, cache):
     return found
 
 
-def substitute(removed, today, added, renames, words):
+def scope_words(f, at):
+    """The words of the function of f that holds line at: from the line above
+    that starts a definition to the brace that closes it, at column 0."""
+    first = at
+    while first > 0 and not re.match(r"[A-Za-z_].*\(", f.raw[min(first, len(f.raw) - 1)]):
+        first -= 1
+    last = min(at, len(f.raw) - 1)
+    while last < len(f.raw) - 1 and not f.raw[last].startswith("}"):
+        last += 1
+    return {t for line in f.lines[first:last + 1] for t in line.toks}
+
+
+def substitute(removed, today, added, renames, words, scope=frozenset()):
     """The added lines, where the fault left the removed text alone, with
-    today's text of it; the fault's own identifiers renamed as the file's."""
+    today's text of it; the fault's own identifiers renamed as the file's:
+    one gone from every file, or from the function the lines go to, which
+    has its new name instead (a parameter or a local renamed)."""
     text_r = "\n".join(line.raw for line in removed)
     text_t = "\n".join(today)
     text_a = "\n".join(added)
@@ -466,8 +496,11 @@ def substitute(removed, today, added, renames, words):
     fault_own = [k for k in range(len(a)) if not kept[k]]
     for k in fault_own:
         word = a[k]
-        if word in renames.idents and len(renames.idents[word]) == 1 and word not in words:
-            edits.append((spans_a[k][1], spans_a[k][2], next(iter(renames.idents[word]))))
+        if word not in renames.idents or len(renames.idents[word]) != 1:
+            continue
+        to = next(iter(renames.idents[word]))
+        if word not in words or (word not in scope and to in scope):
+            edits.append((spans_a[k][0], spans_a[k][1], to))
     edits.sort()
     out = []
     at = 0
@@ -510,7 +543,7 @@ def groups_of(hunk):
     return groups
 
 
-def place_hunk(hunk, tree, renames, cache):
+def place_hunk(hunk, tree, renames, cache, prefer=None):
     """Where the hunk goes and what it does there: (file, edits, followed),
     each edit (first line, end line, new lines)."""
     style = comment_style(hunk.path)
@@ -536,6 +569,11 @@ def place_hunk(hunk, tree, renames, cache):
         if pure_insert and not any(line.hard and not removed for _, line, removed in items):
             continue
         found = find(items, tree, renames, cache)
+        if prefer and pure_insert:
+            # Lines a fault adds beside its other changes go to the file
+            # those went to, where they can.
+            near = [fm for fm in found if fm[0].path in prefer]
+            found = near or found
         if not found:
             continue
         if dropped:
@@ -580,7 +618,7 @@ def place_hunk(hunk, tree, renames, cache):
                 else:
                     raise NoPlant("a hunk of %s has nothing to stand by" % hunk.path)
                 removed, today = [], []
-            new = substitute(removed, today, added, renames, tree.words)
+            new = substitute(removed, today, added, renames, tree.words, scope_words(f, first))
             # A line the fault moves takes today's text whole.
             for i, text in enumerate(added):
                 key = " ".join(tokens(code_parts([text], style)[0]))
@@ -594,6 +632,49 @@ def place_hunk(hunk, tree, renames, cache):
         hunk.path, "\n".join(tag + text for tag, text in hunk.lines if tag != "+")))
 
 
+INCLUDE = re.compile(r"\s*#\s*include\s*[<\"]")
+USING = re.compile(r"using [A-Za-z_][A-Za-z0-9_:]*;\s*$")
+
+
+def is_preamble(text):
+    """An include or a using-declaration at file scope: what the code of a
+    file is written against, not what it does."""
+    return bool(INCLUDE.match(text) or USING.match(text))
+
+
+def preamble_only(hunk):
+    changed = [text for tag, text in hunk.lines if tag != " "]
+    return all(is_preamble(text) or not text.strip() for text in changed) and any(
+        is_preamble(text) for text in changed)
+
+
+def insert_preamble(f, text, taken):
+    """Where the preamble line text goes in f: (index, lines), beside the lines
+    of its kind in the order of their names; None when f has it already."""
+    key = " ".join(tokens(text))
+    if any(" ".join(line.toks) == key for line in f.lines) or key in taken:
+        return None
+    taken.add(key)
+    if INCLUDE.match(text):
+        kind = "<" if "<" in text else '"'
+        same = [i for i, line in enumerate(f.raw) if INCLUDE.match(line) and (kind in line)]
+        if not same:
+            same = [i for i, line in enumerate(f.raw) if INCLUDE.match(line)]
+    else:
+        same = [i for i, line in enumerate(f.raw) if USING.match(line)]
+    for i in same:
+        if f.raw[i].strip() > text.strip() and (INCLUDE.match(text) or USING.match(f.raw[i])):
+            return i, [text]
+    if same:
+        return same[-1] + 1, [text]
+    # No line of its kind: after the last include, or before the first code.
+    includes = [i for i, line in enumerate(f.raw) if INCLUDE.match(line)]
+    if includes:
+        return includes[-1] + 1, ["", text] if USING.match(text) else [text]
+    first = next((i for i, line in enumerate(f.lines) if line.hard), len(f.raw))
+    return first, [text, ""]
+
+
 def plan(patch_text, tree):
     """The fault's files as planted: {path: new text}, and whether it
     followed today's tree."""
@@ -603,26 +684,80 @@ def plan(patch_text, tree):
     blobs = dict((p, b) for p, b in files)
     per_file = {}
     followed = False
-    placed = []
     renames_in = {}
-    for hunk in hunks:
-        renames = tree.renames(hunk.path, blobs.get(hunk.path))
-        f, edits, moved = place_hunk(hunk, tree, renames, {})
-        placed.append((f, edits, moved))
-        followed = followed or moved
-        per_file.setdefault(f.path, (f, []))[1].extend(edits)
-        renames_in.setdefault(f.path, Renames()).pairs.update(renames.pairs)
-    planted = {}
     recorded = {}
-    for hunk, (f, _, _) in zip(hunks, placed):
-        sides = recorded.setdefault(f.path, ([], []))
-        style = comment_style(hunk.path)
-        lines = hunk_lines(hunk, style)
-        for (tag, _), line in zip(hunk.lines, lines):
+    extra = {}
+    landed = {}  # recorded file: today's files its code went to
+
+    def record(path, hunk):
+        sides = recorded.setdefault(path, ([], []))
+        for (tag, _), line in zip(hunk.lines, hunk_lines(hunk, comment_style(hunk.path))):
             if tag == "-":
                 sides[0].append(line)
             elif tag == "+":
                 sides[1].append(line)
+
+    # The hunks that change code first, those that only add lines after
+    # them, near the code the fault changes; a change of includes and
+    # using-declarations alone goes to every file its code went to.
+    code = [h for h in hunks if not preamble_only(h) and any(tag == "-" for tag, _ in h.lines)]
+    inserted = [h for h in hunks if not preamble_only(h) and h not in code]
+    preamble = [h for h in hunks if preamble_only(h)]
+    for hunk in code + inserted:
+        renames = tree.renames(hunk.path, blobs.get(hunk.path))
+        f, edits, moved = place_hunk(hunk, tree, renames, {}, landed.get(hunk.path))
+        followed = followed or moved
+        per_file.setdefault(f.path, (f, []))[1].extend(edits)
+        renames_in.setdefault(f.path, Renames()).pairs.update(renames.pairs)
+        landed.setdefault(hunk.path, set()).add(f.path)
+        record(f.path, hunk)
+    taken = {}
+    for hunk in preamble:
+        targets = sorted(landed.get(hunk.path, ()))
+        if not targets or targets == [hunk.path]:
+            renames = tree.renames(hunk.path, blobs.get(hunk.path))
+            f, edits, moved = place_hunk(hunk, tree, renames, {}, None)
+            followed = followed or moved
+            per_file.setdefault(f.path, (f, []))[1].extend(edits)
+            renames_in.setdefault(f.path, Renames()).pairs.update(renames.pairs)
+            record(f.path, hunk)
+            continue
+        followed = True
+        for path in targets:
+            f = tree.files[path]
+            edits = per_file.setdefault(path, (f, []))[1]
+            for tag, text in hunk.lines:
+                if tag == "+" and is_preamble(text):
+                    at = insert_preamble(f, text, taken.setdefault(path, set()))
+                    if at:
+                        edits.append((at[0], at[0], at[1]))
+                        extra.setdefault(path, []).extend(l for l in at[1] if l != text)
+                elif tag == "-" and is_preamble(text):
+                    key = " ".join(tokens(text))
+                    for i, line in enumerate(f.lines):
+                        if " ".join(line.toks) == key:
+                            edits.append((i, i + 1, []))
+                            break
+            record(path, hunk)
+    # The names the fault's code was written against: the includes and
+    # using-declarations of the file it was recorded in, where the file its
+    # code went to today lacks them.
+    for recorded_path, paths in landed.items():
+        env = tree.preamble(recorded_path, blobs.get(recorded_path))
+        dropped = {" ".join(tokens(t)) for h in hunks if h.path == recorded_path
+                   for tag, t in h.lines if tag == "-"}
+        for path in paths:
+            f = tree.files[path]
+            edits = per_file[path][1]
+            for text in env:
+                if " ".join(tokens(text)) in dropped:
+                    continue
+                at = insert_preamble(f, text, taken.setdefault(path, set()))
+                if at:
+                    followed = True
+                    edits.append((at[0], at[0], at[1]))
+                    extra.setdefault(path, []).extend(at[1])
+    planted = {}
     for path, (f, edits) in per_file.items():
         edits.sort()
         raw = list(f.raw)
@@ -632,7 +767,7 @@ def plan(patch_text, tree):
         for s, e, new in reversed(edits):
             raw[s:e] = new
         text = f.text_of(raw)
-        verify(f, raw, recorded[path], renames_in[path])
+        verify(f, raw, recorded.get(path, ([], [])), renames_in.get(path, Renames()), extra.get(path, []))
         with open(os.path.join(tree.root, path), encoding="utf-8") as fh:
             if fh.read() == text:
                 raise NoPlant("it changes nothing in %s" % path)
@@ -640,7 +775,7 @@ def plan(patch_text, tree):
     return planted, followed
 
 
-def verify(f, raw, recorded, renames):
+def verify(f, raw, recorded, renames, extra):
     """Refuses a plant whose removed or added lines are not the recorded ones,
     renames aside, and shows both diffs."""
     today = f.raw
@@ -650,6 +785,15 @@ def verify(f, raw, recorded, renames):
         if tag != "equal":
             removed += f.lines[i1:i2]
             added += after[j1:j2]
+    # The preamble lines the fault's code needs here are not its change.
+    extra = list(extra)
+    kept = []
+    for line in added:
+        if line.raw in extra:
+            extra.remove(line.raw)
+        else:
+            kept.append(line)
+    added = kept
     style = comment_style(f.path)
 
     def code(lines):
@@ -673,10 +817,21 @@ def verify(f, raw, recorded, renames):
             out.append(kept)
         return out
 
+    def same_lines(rec, lines):
+        # Line for line in any order (hunks are planted in an order of their
+        # own), else token for token in order (a line wrapped anew).
+        left = [line for line in lines if line.hard]
+        for want in (line for line in rec if line.hard):
+            match = next((line for line in left if renames.same(want.toks, line.toks)), None)
+            if match is None:
+                return renames.same(code(rec), code(lines))
+            left.remove(match)
+        return not left or renames.same(code(rec), code(lines))
+
     planted = [removed, added]
     ok = True
     for rec, lines in zip(net(*recorded), net(*planted)):
-        if not renames.same(code(rec), code(lines)) or notes(rec) != notes(lines):
+        if not same_lines(rec, lines) or sorted(notes(rec)) != sorted(notes(lines)):
             ok = False
     if not ok:
         raise NoPlant("in %s it would plant another change than the recorded one:\n"
