@@ -11,6 +11,7 @@
 #include <android/log.h>
 #include <errno.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <unistd.h>
 
 // One error line under the library's tag. A macro rather than a function so
@@ -41,6 +42,18 @@ namespace kelvaro {
 
 // Size of the bounded error text: at most 79 characters and a terminator.
 constexpr size_t kErrorTextSize = 80;
+
+// reread_file's shared buffer starts at the page size of the running system,
+// which no constant can hold, and grows by kGrowthFactor up to kBufferCap:
+// 1 GiB, the largest power of two its signed 32-bit count can hold.
+inline int buffer_start_size() {
+    return getpagesize();
+}
+constexpr int kGrowthFactor = 2;
+constexpr int kBufferCap = 1 << 30;
+
+// What parse_num_from_string returns for digits past 64 bits.
+constexpr uint64_t kParseSaturation = UINT64_MAX;
 
 // Writes the system's description of err into buf (kErrorTextSize bytes),
 // cut at kErrorTextSize - 1 characters. Returns buf.

@@ -38,7 +38,7 @@ uint64_t parse_num_from_string(char* str) {
     for (; is_digit(*p); ++p) {
         if (__builtin_mul_overflow(value, 10u, &value) ||
             __builtin_add_overflow(value, static_cast<uint64_t>(*p - '0'), &value)) {
-            return UINT64_MAX;
+            return kelvaro::kParseSaturation;
         }
     }
     return value;

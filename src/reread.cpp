@@ -3,7 +3,7 @@
  * SPDX-License-Identifier: Apache-2.0
  */
 
-// Attribute file access: one-shot reads and writes, and cached rereading.
+// Cached rereading: reread_file and the one buffer every record shares.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -13,48 +13,10 @@
 #include "frame.h"
 #include "kelvaro.h"
 
+using kelvaro::buffer_start_size;
 using kelvaro::describe_error;
-using kelvaro::kErrorTextSize;
-
-namespace {
-
-// Ends a one-shot call right after its open and its transfer: logs a failed
-// one (count < 0) with the current errno in the bounded form, closes the
-// descriptor if it was opened, and returns 1 or -1.
-int end_one_shot(const char* path, int fd, ssize_t count) {
-    if (count < 0) {
-        int err = errno;
-        char err_text[kErrorTextSize] = {};
-        KELVARO_LOG_ERROR("%s: %s\n", path, describe_error(err, err_text));
-    }
-    if (fd >= 0) {
-        close(fd);
-    }
-    return count < 0 ? -1 : 1;
-}
-
-}  // namespace
-
-// The one-shot opens take no O_CLOEXEC: they keep the flags these calls have
-// always made, and the descriptor is closed before the call returns.
-
-int sysfs_read(const char* path, char* buf, unsigned int max_len) {
-    // NOLINTNEXTLINE(android-cloexec-open): one-shot open, closed before return
-    int fd = TEMP_FAILURE_RETRY(open(path, O_RDONLY));
-    ssize_t count = fd < 0 ? -1 : TEMP_FAILURE_RETRY(read(fd, buf, max_len));
-    if (count >= 0) {
-        buf[count] = '\0';
-    }
-    return end_one_shot(path, fd, count);
-}
-
-int sysfs_write(const char* path, const char* data, unsigned int len) {
-    // NOLINTNEXTLINE(android-cloexec-open): one-shot open, closed before return
-    int fd = TEMP_FAILURE_RETRY(open(path, O_RDWR));
-    // A short count is success: an attribute takes what it takes in one write.
-    ssize_t written = fd < 0 ? -1 : TEMP_FAILURE_RETRY(write(fd, data, len));
-    return end_one_shot(path, fd, written);
-}
+using kelvaro::kBufferCap;
+using kelvaro::kGrowthFactor;
 
 namespace {
 
@@ -64,26 +26,27 @@ char* reread_buf = nullptr;
 
 // Doubles the shared buffer. Returns false, with errno ENOMEM and buffer and
 // capacity untouched, when the allocator refuses or the capacity would pass
-// the range of its signed 32-bit count (at 1 GiB).
+// kBufferCap. A capacity is a power of two, the page size doubled, so a
+// capacity above half the cap is the cap itself.
 bool grow_reread_buf(int& reread_buf_size) {
-    if (reread_buf_size > INT_MAX / 2) {
+    if (reread_buf_size > kBufferCap / kGrowthFactor) {
         errno = ENOMEM;
         return false;
     }
-    void* bigger = realloc(reread_buf, static_cast<size_t>(reread_buf_size) * 2);
+    void* bigger = realloc(reread_buf, static_cast<size_t>(reread_buf_size) * kGrowthFactor);
     if (bigger == nullptr) {
         errno = ENOMEM;
         return false;
     }
     reread_buf = static_cast<char*>(bigger);
-    reread_buf_size *= 2;
+    reread_buf_size *= kGrowthFactor;
     return true;
 }
 
 }  // namespace
 
 char* reread_file(reread_data* data) {
-    static int reread_buf_size = getpagesize();
+    static int reread_buf_size = buffer_start_size();
     if (reread_buf == nullptr) {
         reread_buf = static_cast<char*>(calloc(static_cast<size_t>(reread_buf_size), 1));
         if (reread_buf == nullptr) {
