@@ -62,6 +62,7 @@ TOKEN = re.compile(
     r"\S"
 )
 IDENT = re.compile(r"[A-Za-z_][A-Za-z0-9_]*$")
+ARITHMETIC = {"/", "*", "%", "+", "-", "<<", ">>", "&", "|", "^"}
 
 
 def comment_style(path):
@@ -250,9 +251,9 @@ class Renames:
 
 def changes(a, b):
     """The token changes from a to b, (i1, i2, j1, j2) each. Two changes with
-    one sign between them are one: "INT_MAX / 2" that became "kBufferCap /
-    kGrowthFactor" is an expression given a name, and its parts are not
-    renames of their own (INT_MAX is not kBufferCap)."""
+    one arithmetic sign between them are one: "INT_MAX / 2" that became
+    "kBufferCap / kGrowthFactor" is an expression given a name, and its parts
+    are not renames of their own (INT_MAX is not kBufferCap)."""
     out = []
     for tag, i1, i2, j1, j2 in difflib.SequenceMatcher(None, a, b, autojunk=False).get_opcodes():
         if tag == "equal":
@@ -260,7 +261,7 @@ def changes(a, b):
         if out:
             p1, p2, q1, q2 = out[-1]
             gap = a[p2:i1]
-            if i1 - p2 == j1 - q2 <= 1 and all(not IDENT.match(t) and not t[0].isdigit() for t in gap):
+            if i1 - p2 == j1 - q2 == 1 and gap[0] in ARITHMETIC and b[q2:j1] == gap:
                 out[-1] = (p1, i2, q1, j2)
                 continue
         out.append((i1, i2, j1, j2))
@@ -448,15 +449,23 @@ def find(items, tree, renames, cache):
 
 
 def scope_words(f, at):
-    """The words of the function of f that holds line at: from the line above
-    that starts a definition to the brace that closes it, at column 0."""
-    first = at
-    while first > 0 and not re.match(r"[A-Za-z_].*\(", f.raw[min(first, len(f.raw) - 1)]):
+    """The words of the function of f whose body holds line at (from its
+    definition at column 0 to the brace that closes it), or none when the
+    line is at file scope."""
+    if not f.raw:
+        return frozenset()
+    i = max(0, min(at, len(f.raw) - 1))
+    if f.raw[i].startswith("}"):
+        return frozenset()
+    first = i
+    while not (re.match(r"[A-Za-z_].*\(", f.raw[first]) and not f.raw[first].rstrip().endswith(";")):
         first -= 1
-    last = min(at, len(f.raw) - 1)
+        if first < 0 or f.raw[first].startswith("}"):
+            return frozenset()
+    last = i
     while last < len(f.raw) - 1 and not f.raw[last].startswith("}"):
         last += 1
-    return {t for line in f.lines[first:last + 1] for t in line.toks}
+    return frozenset(t for line in f.lines[first:last + 1] for t in line.toks)
 
 
 def substitute(removed, today, added, renames, words, scope=frozenset()):
@@ -618,7 +627,8 @@ def place_hunk(hunk, tree, renames, cache, prefer=None):
                 else:
                     raise NoPlant("a hunk of %s has nothing to stand by" % hunk.path)
                 removed, today = [], []
-            new = substitute(removed, today, added, renames, tree.words, scope_words(f, first))
+            scope = scope_words(f, first if removed else first - 1)
+            new = substitute(removed, today, added, renames, tree.words, scope)
             # A line the fault moves takes today's text whole.
             for i, text in enumerate(added):
                 key = " ".join(tokens(code_parts([text], style)[0]))
@@ -675,6 +685,55 @@ def insert_preamble(f, text, taken):
     return first, [text, ""]
 
 
+def file_scope_insert(hunk, near, per_file):
+    """Where lines a fault adds at file scope (a macro, a helper) go when their
+    context is gone from the file its other changes went to: before the
+    definition, and its comment, that holds the first of those changes."""
+    if not near or any(tag == "-" for tag, _ in hunk.lines):
+        return None
+    if any(text[:1].isspace() for tag, text in hunk.lines if tag == " " and text.strip()):
+        return None
+    path = sorted(near)[0]
+    f, edits = per_file[path]
+    if not edits:
+        return None
+    at = min(e[0] for e in edits)
+    at = min(at, len(f.raw) - 1)
+    while at > 0 and not re.match(r"[A-Za-z_].*\(", f.raw[at]):
+        at -= 1
+    while at > 0 and f.raw[at - 1].lstrip().startswith("//"):
+        at -= 1
+    added = [text for tag, text in hunk.lines if tag == "+"]
+    if added and added[-1].strip():
+        added.append("")
+    while added and not added[0].strip():
+        added.pop(0)
+    return f, [(at, at, added)], True
+
+
+def merge_insertions(edits):
+    """The edits in order, the preamble lines inserted at one place merged
+    into one insertion: includes in the order of their names, then the
+    using-declarations, a blank line before them where they start a block."""
+    merged = {}
+    rest = []
+    for s, e, new in edits:
+        if s == e and new and all(is_preamble(t) or not t.strip() for t in new):
+            merged.setdefault(s, []).extend(t for t in new if t.strip())
+        else:
+            rest.append((s, e, new))
+    for at, lines in merged.items():
+        includes = sorted(set(t for t in lines if INCLUDE.match(t)))
+        usings = sorted(set(t for t in lines if USING.match(t)))
+        blank = [""] if includes and usings else []
+        start_block = any(not t.strip() for s, e, new in edits if s == at == e for t in new)
+        block = includes + blank + usings
+        if usings and not includes and start_block:
+            block = [""] + usings
+        rest.append((at, at, block))
+    return sorted(rest)
+
+
 def plan(patch_text, tree):
     """The fault's files as planted: {path: new text}, and whether it
     followed today's tree."""
@@ -705,7 +764,13 @@ def plan(patch_text, tree):
     preamble = [h for h in hunks if preamble_only(h)]
     for hunk in code + inserted:
         renames = tree.renames(hunk.path, blobs.get(hunk.path))
-        f, edits, moved = place_hunk(hunk, tree, renames, {}, landed.get(hunk.path))
+        try:
+            f, edits, moved = place_hunk(hunk, tree, renames, {}, landed.get(hunk.path))
+        except NoPlant:
+            near = file_scope_insert(hunk, landed.get(hunk.path), per_file)
+            if near is None:
+                raise
+            f, edits, moved = near
         followed = followed or moved
         per_file.setdefault(f.path, (f, []))[1].extend(edits)
         renames_in.setdefault(f.path, Renames()).pairs.update(renames.pairs)
@@ -759,7 +824,7 @@ def plan(patch_text, tree):
                     extra.setdefault(path, []).extend(at[1])
     planted = {}
     for path, (f, edits) in per_file.items():
-        edits.sort()
+        edits = merge_insertions(edits)
         raw = list(f.raw)
         for (s1, e1, _), (s2, _, _) in zip(edits, edits[1:]):
             if s2 < e1:
