@@ -30,7 +30,8 @@ at one place alone. Nothing is merged word by word.
         plant. The entry point for anything that plants a patch.
     plant.py check --root ROOT --tree DIR [--jobs N] [--refresh] PATCH...
         plants each patch in a copy of DIR, compiles the files it planted
-        with the build's flags (-fsyntax-only), and checks that no two plant
+        with the build's flags (to an object thrown away, warnings as errors
+        as the build has them), and checks that no two plant
         the same change; --refresh writes anew, comment lines kept, each
         patch that git apply no longer plants as it stands and that plants
         and compiles here.
@@ -51,8 +52,10 @@ from concurrent.futures import ThreadPoolExecutor
 # The library's files, where a fault may be planted.
 LIBRARY_DIRS = ("src/", "include/", "hostlog/")
 BUILD_FILES = ("CMakeLists.txt", "Android.bp")
-# Without a compile database: the fixed flags of a host build.
-FIXED_FLAGS = ["-std=c++17", "-Iinclude", "-Isrc", "-Ihostlog/include", "-Wall", "-Wextra", "-Werror"]
+# Without a compile database: the fixed flags of a host build. -O2, since
+# some of GCC's warnings (a bound that cuts a copy short) come from its
+# optimiser alone.
+FIXED_FLAGS = ["-std=c++17", "-O2", "-Iinclude", "-Isrc", "-Ihostlog/include", "-Wall", "-Wextra", "-Werror"]
 
 TOKEN = re.compile(
     r'"(?:\\.|[^"\\])*"|' r"'(?:\\.|[^'\\])*'|"
@@ -1048,7 +1051,7 @@ def check(args):
                 shutil.copy(os.path.join(tree_dir, path), os.path.join(copy, path))
         errors = []
         for unit in to_compile(planted, tree):
-            cmd = in_tree(flags, root, copy) + ["-fsyntax-only", os.path.join(copy, unit)]
+            cmd = in_tree(flags, root, copy) + ["-c", "-o", os.devnull, os.path.join(copy, unit)]
             done = subprocess.run(cmd, capture_output=True, text=True, cwd=copy)
             if done.returncode != 0:
                 errors.append(done.stderr.replace(copy + "/", ""))
