@@ -555,6 +555,14 @@ def groups_of(hunk):
     return groups
 
 
+def moved_away(line, tree, renames, cache):
+    """Whether today's tree still holds the line somewhere, renames aside."""
+    if any(line.key in f.by_key for f in tree.files.values()):
+        return True
+    return bool(renames.pairs) and any(
+        fl.hard and same_line(line, fl, renames, cache) for f in tree.files.values() for fl in f.lines)
+
+
 def place_hunk(hunk, tree, renames, cache, prefer=None):
     """Where the hunk goes and what it does there: (file, edits, followed),
     each edit (first line, end line, new lines)."""
@@ -579,6 +587,15 @@ def place_hunk(hunk, tree, renames, cache, prefer=None):
     for dropped, lo, hi in tries:
         items = old[lo:hi]
         if pure_insert and not any(line.hard and not removed for _, line, removed in items):
+            continue
+        # Context is left out only where it moved away (a function moved
+        # past the change), not where it was rewritten: a line left out that
+        # today's tree holds nowhere is a change beside the fault's, which
+        # may have changed what the fault means.
+        # (In a build file's list a neighbour carries no meaning.)
+        if dropped and hunk.path.endswith((".cpp", ".h", ".c", ".cc")) and not all(
+                moved_away(line, tree, renames, cache)
+                               for _, line, _ in old[:lo] + old[hi:] if line.hard and not is_preamble(line.raw)):
             continue
         found = find(items, tree, renames, cache)
         if prefer and pure_insert:
@@ -737,9 +754,10 @@ def merge_insertions(edits):
     return sorted(rest)
 
 
-def plan(patch_text, tree):
+def plan(patch_text, tree, preamble=True, report=None):
     """The fault's files as planted: {path: new text}, and whether it
-    followed today's tree."""
+    followed today's tree. With preamble False, the includes of the file it
+    was recorded in are not added where its code goes."""
     files, hunks = parse_patch(patch_text)
     if not hunks:
         raise NoPlant("it holds no hunk")
@@ -764,7 +782,7 @@ def plan(patch_text, tree):
     # using-declarations alone goes to every file its code went to.
     code = [h for h in hunks if not preamble_only(h) and any(tag == "-" for tag, _ in h.lines)]
     inserted = [h for h in hunks if not preamble_only(h) and h not in code]
-    preamble = [h for h in hunks if preamble_only(h)]
+    includes_only = [h for h in hunks if preamble_only(h)]
     for hunk in code + inserted:
         renames = tree.renames(hunk.path, blobs.get(hunk.path))
         try:
@@ -780,7 +798,7 @@ def plan(patch_text, tree):
         landed.setdefault(hunk.path, set()).add(f.path)
         record(f.path, hunk)
     taken = {}
-    for hunk in preamble:
+    for hunk in includes_only:
         targets = sorted(landed.get(hunk.path, ()))
         if not targets or targets == [hunk.path]:
             renames = tree.renames(hunk.path, blobs.get(hunk.path))
@@ -814,11 +832,19 @@ def plan(patch_text, tree):
         env = tree.preamble(recorded_path, blobs.get(recorded_path))
         dropped = {" ".join(tokens(t)) for h in hunks if h.path == recorded_path
                    for tag, t in h.lines if tag == "-"}
+        # Only what its own lines may need: a using-declaration of a name
+        # they use; the includes, unless asked to plant without them.
+        if not preamble:
+            break
+        own = {t for h in hunks if h.path == recorded_path for tag, text in h.lines if tag == "+"
+               for t in tokens(code_parts([text], comment_style(h.path))[0]) if IDENT.match(t)}
         for path in paths:
             f = tree.files[path]
             edits = per_file[path][1]
             for text in env:
                 if " ".join(tokens(text)) in dropped:
+                    continue
+                if USING.match(text) and text.rstrip().rstrip(";").split("::")[-1] not in own:
                     continue
                 at = insert_preamble(f, text, taken.setdefault(path, set()))
                 if at:
@@ -826,6 +852,8 @@ def plan(patch_text, tree):
                     edits.append((at[0], at[0], at[1]))
                     extra.setdefault(path, []).extend(at[1])
     planted = {}
+    if report is not None:
+        report["preamble"] = any(extra.values())
     for path, (f, edits) in per_file.items():
         edits = merge_insertions(edits)
         raw = list(f.raw)
@@ -1033,14 +1061,7 @@ def check(args):
     work = tempfile.mkdtemp()
     results = {}
 
-    def one(patch_path):
-        slug = os.path.basename(patch_path)[:-len(".patch")]
-        with open(patch_path, encoding="utf-8") as f:
-            text = f.read()
-        try:
-            planted, followed = plan(text, tree)
-        except NoPlant as e:
-            return slug, ("no plant", str(e), None, None)
+    def compile_errors(slug, planted):
         copy = os.path.join(work, slug)
         for path in set(to_compile(planted, tree)) | set(planted) | {p for p in tree.files if p.endswith(".h")}:
             os.makedirs(os.path.dirname(os.path.join(copy, path)) or copy, exist_ok=True)
@@ -1056,8 +1077,26 @@ def check(args):
             if done.returncode != 0:
                 errors.append(done.stderr.replace(copy + "/", ""))
         shutil.rmtree(copy, ignore_errors=True)
+        return errors
+
+    def one(patch_path):
+        slug = os.path.basename(patch_path)[:-len(".patch")]
+        with open(patch_path, encoding="utf-8") as f:
+            text = f.read()
+        report = {}
+        try:
+            planted, followed = plan(text, tree, report=report)
+        except NoPlant as e:
+            return slug, ("no plant", str(e), None, None)
+        errors = compile_errors(slug, planted)
         if errors:
             return slug, ("no compile", "\n".join(errors), planted, followed)
+        if report.get("preamble"):
+            # The includes it was recorded with, added where its code went,
+            # stay out of its record where it compiles without them.
+            bare, _ = plan(text, tree, preamble=False)
+            if not compile_errors(slug, bare):
+                planted = bare
         standing = not followed and git_applies(tree_dir, patch_path)
         return slug, ("ok", "", planted, followed or not standing)
 
