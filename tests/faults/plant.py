@@ -20,7 +20,9 @@ What is planted is always the recorded change: today's lines that match the
 removed ones are replaced by the added ones, renames followed. Context that
 no longer stands beside the change (a function moved past it) may be left
 out, one line at a time from the edges, but only while what is left is found
-at one place alone. Nothing is merged word by word.
+at one place alone and what is left out still stands elsewhere. The includes
+and using-declarations of the file a fault was recorded in go where its code
+goes, if that file lacks them. Nothing is merged word by word.
 
     plant.py apply --tree DIR [--planted FILE] PATCH
         plants PATCH in the tree DIR, prints how ("applied": its lines as
