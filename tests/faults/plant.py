@@ -294,12 +294,27 @@ def renames_between(base_lines, style, today_files):
         # Only a file that holds long runs of the old text is its successor.
         if sum(b.size for b in blocks if b.size >= 8) < 0.5 * min(len(base), len(now)):
             continue
-        for i1, i2, j1, j2 in changes(base, now):
-            if i1 == i2 or j1 == j2 or i2 - i1 > 4 or j2 - j1 > 4:
+        pairs = [(base, now)]
+        # Line by line too, where lines were added beside a changed one and
+        # the token runs alone would take them for one long change.
+        old_lines = [tokens(c) for c in code_parts(base_lines, style) if tokens(c)]
+        new_lines = [line.toks for line in f.lines if line.hard]
+        keys = difflib.SequenceMatcher(None, [" ".join(l) for l in old_lines], [" ".join(l) for l in new_lines],
+                                       autojunk=False)
+        for tag, i1, i2, j1, j2 in keys.get_opcodes():
+            if tag != "replace":
                 continue
-            old, new = tuple(base[i1:i2]), tuple(now[j1:j2])
-            if meaningful(old) and meaningful(new):
-                renames.add(old, new)
+            for a in old_lines[i1:i2]:
+                best = max(new_lines[j1:j2], key=lambda b: difflib.SequenceMatcher(None, a, b).ratio())
+                if difflib.SequenceMatcher(None, a, best).ratio() >= 0.6:
+                    pairs.append((a, best))
+        for a, b in pairs:
+            for i1, i2, j1, j2 in changes(a, b):
+                if i1 == i2 or j1 == j2 or i2 - i1 > 4 or j2 - j1 > 4:
+                    continue
+                old, new = tuple(a[i1:i2]), tuple(b[j1:j2])
+                if meaningful(old) and meaningful(new):
+                    renames.add(old, new)
     return renames
 
 
@@ -715,6 +730,14 @@ def file_scope_insert(hunk, near, per_file):
         return None
     if any(text[:1].isspace() for tag, text in hunk.lines if tag == " " and text.strip()):
         return None
+    # Only a macro stands anywhere at file scope alike; a declaration or a
+    # definition has a namespace that its lost context named.
+    added = [text for tag, text in hunk.lines if tag == "+" and text.strip()]
+    continued = False
+    for text in added:
+        if not (continued or text.lstrip().startswith(("#", "//"))):
+            return None
+        continued = text.rstrip().endswith("\\")
     path = sorted(near)[0]
     f, edits = per_file[path]
     if not edits:
@@ -723,6 +746,8 @@ def file_scope_insert(hunk, near, per_file):
     at = min(at, len(f.raw) - 1)
     while at > 0 and not re.match(r"[A-Za-z_].*\(", f.raw[at]):
         at -= 1
+    if not re.match(r"[A-Za-z_].*\(", f.raw[at]):
+        return None
     while at > 0 and f.raw[at - 1].lstrip().startswith("//"):
         at -= 1
     added = [text for tag, text in hunk.lines if tag == "+"]
