@@ -20,7 +20,9 @@ What is planted is always the recorded change: today's lines that match the
 removed ones are replaced by the added ones, renames followed. Context that
 no longer stands beside the change (a function moved past it) may be left
 out, one line at a time from the edges, but only while what is left is found
-at one place alone. Nothing is merged word by word.
+at one place alone and what is left out still stands elsewhere. The includes
+and using-declarations of the file a fault was recorded in go where its code
+goes, if that file lacks them. Nothing is merged word by word.
 
     plant.py apply --tree DIR [--planted FILE] PATCH
         plants PATCH in the tree DIR, prints how ("applied": its lines as
@@ -30,7 +32,8 @@ at one place alone. Nothing is merged word by word.
         plant. The entry point for anything that plants a patch.
     plant.py check --root ROOT --tree DIR [--jobs N] [--refresh] PATCH...
         plants each patch in a copy of DIR, compiles the files it planted
-        with the build's flags (-fsyntax-only), and checks that no two plant
+        with the build's flags (to an object thrown away, warnings as errors
+        as the build has them), and checks that no two plant
         the same change; --refresh writes anew, comment lines kept, each
         patch that git apply no longer plants as it stands and that plants
         and compiles here.
@@ -51,8 +54,10 @@ from concurrent.futures import ThreadPoolExecutor
 # The library's files, where a fault may be planted.
 LIBRARY_DIRS = ("src/", "include/", "hostlog/")
 BUILD_FILES = ("CMakeLists.txt", "Android.bp")
-# Without a compile database: the fixed flags of a host build.
-FIXED_FLAGS = ["-std=c++17", "-Iinclude", "-Isrc", "-Ihostlog/include", "-Wall", "-Wextra", "-Werror"]
+# Without a compile database: the fixed flags of a host build. -O2, since
+# some of GCC's warnings (a bound that cuts a copy short) come from its
+# optimiser alone.
+FIXED_FLAGS = ["-std=c++17", "-O2", "-Iinclude", "-Isrc", "-Ihostlog/include", "-Wall", "-Wextra", "-Werror"]
 
 TOKEN = re.compile(
     r'"(?:\\.|[^"\\])*"|' r"'(?:\\.|[^'\\])*'|"
@@ -62,6 +67,7 @@ TOKEN = re.compile(
     r"\S"
 )
 IDENT = re.compile(r"[A-Za-z_][A-Za-z0-9_]*$")
+ARITHMETIC = {"/", "*", "%", "+", "-", "<<", ">>", "&", "|", "^"}
 
 
 def comment_style(path):
@@ -250,9 +256,9 @@ class Renames:
 
 def changes(a, b):
     """The token changes from a to b, (i1, i2, j1, j2) each. Two changes with
-    one sign between them are one: "INT_MAX / 2" that became "kBufferCap /
-    kGrowthFactor" is an expression given a name, and its parts are not
-    renames of their own (INT_MAX is not kBufferCap)."""
+    one arithmetic sign between them are one: "INT_MAX / 2" that became
+    "kBufferCap / kGrowthFactor" is an expression given a name, and its parts
+    are not renames of their own (INT_MAX is not kBufferCap)."""
     out = []
     for tag, i1, i2, j1, j2 in difflib.SequenceMatcher(None, a, b, autojunk=False).get_opcodes():
         if tag == "equal":
@@ -260,7 +266,7 @@ def changes(a, b):
         if out:
             p1, p2, q1, q2 = out[-1]
             gap = a[p2:i1]
-            if i1 - p2 == j1 - q2 <= 1 and all(not IDENT.match(t) and not t[0].isdigit() for t in gap):
+            if i1 - p2 == j1 - q2 == 1 and gap[0] in ARITHMETIC and b[q2:j1] == gap:
                 out[-1] = (p1, i2, q1, j2)
                 continue
         out.append((i1, i2, j1, j2))
@@ -288,12 +294,27 @@ def renames_between(base_lines, style, today_files):
         # Only a file that holds long runs of the old text is its successor.
         if sum(b.size for b in blocks if b.size >= 8) < 0.5 * min(len(base), len(now)):
             continue
-        for i1, i2, j1, j2 in changes(base, now):
-            if i1 == i2 or j1 == j2 or i2 - i1 > 4 or j2 - j1 > 4:
+        pairs = [(base, now)]
+        # Line by line too, where lines were added beside a changed one and
+        # the token runs alone would take them for one long change.
+        old_lines = [tokens(c) for c in code_parts(base_lines, style) if tokens(c)]
+        new_lines = [line.toks for line in f.lines if line.hard]
+        keys = difflib.SequenceMatcher(None, [" ".join(l) for l in old_lines], [" ".join(l) for l in new_lines],
+                                       autojunk=False)
+        for tag, i1, i2, j1, j2 in keys.get_opcodes():
+            if tag != "replace":
                 continue
-            old, new = tuple(base[i1:i2]), tuple(now[j1:j2])
-            if meaningful(old) and meaningful(new):
-                renames.add(old, new)
+            for a in old_lines[i1:i2]:
+                best = max(new_lines[j1:j2], key=lambda b: difflib.SequenceMatcher(None, a, b).ratio())
+                if difflib.SequenceMatcher(None, a, best).ratio() >= 0.6:
+                    pairs.append((a, best))
+        for a, b in pairs:
+            for i1, i2, j1, j2 in changes(a, b):
+                if i1 == i2 or j1 == j2 or i2 - i1 > 4 or j2 - j1 > 4:
+                    continue
+                old, new = tuple(a[i1:i2]), tuple(b[j1:j2])
+                if meaningful(old) and meaningful(new):
+                    renames.add(old, new)
     return renames
 
 
@@ -448,15 +469,23 @@ def find(items, tree, renames, cache):
 
 
 def scope_words(f, at):
-    """The words of the function of f that holds line at: from the line above
-    that starts a definition to the brace that closes it, at column 0."""
-    first = at
-    while first > 0 and not re.match(r"[A-Za-z_].*\(", f.raw[min(first, len(f.raw) - 1)]):
+    """The words of the function of f whose body holds line at (from its
+    definition at column 0 to the brace that closes it), or none when the
+    line is at file scope."""
+    if not f.raw:
+        return frozenset()
+    i = max(0, min(at, len(f.raw) - 1))
+    if f.raw[i].startswith("}"):
+        return frozenset()
+    first = i
+    while not (re.match(r"[A-Za-z_].*\(", f.raw[first]) and not f.raw[first].rstrip().endswith(";")):
         first -= 1
-    last = min(at, len(f.raw) - 1)
+        if first < 0 or f.raw[first].startswith("}"):
+            return frozenset()
+    last = i
     while last < len(f.raw) - 1 and not f.raw[last].startswith("}"):
         last += 1
-    return {t for line in f.lines[first:last + 1] for t in line.toks}
+    return frozenset(t for line in f.lines[first:last + 1] for t in line.toks)
 
 
 def substitute(removed, today, added, renames, words, scope=frozenset()):
@@ -543,6 +572,14 @@ def groups_of(hunk):
     return groups
 
 
+def moved_away(line, tree, renames, cache):
+    """Whether today's tree still holds the line somewhere, renames aside."""
+    if any(line.key in f.by_key for f in tree.files.values()):
+        return True
+    return bool(renames.pairs) and any(
+        fl.hard and same_line(line, fl, renames, cache) for f in tree.files.values() for fl in f.lines)
+
+
 def place_hunk(hunk, tree, renames, cache, prefer=None):
     """Where the hunk goes and what it does there: (file, edits, followed),
     each edit (first line, end line, new lines)."""
@@ -567,6 +604,15 @@ def place_hunk(hunk, tree, renames, cache, prefer=None):
     for dropped, lo, hi in tries:
         items = old[lo:hi]
         if pure_insert and not any(line.hard and not removed for _, line, removed in items):
+            continue
+        # Context is left out only where it moved away (a function moved
+        # past the change), not where it was rewritten: a line left out that
+        # today's tree holds nowhere is a change beside the fault's, which
+        # may have changed what the fault means.
+        # (In a build file's list a neighbour carries no meaning.)
+        if dropped and hunk.path.endswith((".cpp", ".h", ".c", ".cc")) and not all(
+                moved_away(line, tree, renames, cache)
+                               for _, line, _ in old[:lo] + old[hi:] if line.hard and not is_preamble(line.raw)):
             continue
         found = find(items, tree, renames, cache)
         if prefer and pure_insert:
@@ -618,7 +664,8 @@ def place_hunk(hunk, tree, renames, cache, prefer=None):
                 else:
                     raise NoPlant("a hunk of %s has nothing to stand by" % hunk.path)
                 removed, today = [], []
-            new = substitute(removed, today, added, renames, tree.words, scope_words(f, first))
+            scope = scope_words(f, first if removed else first - 1)
+            new = substitute(removed, today, added, renames, tree.words, scope)
             # A line the fault moves takes today's text whole.
             for i, text in enumerate(added):
                 key = " ".join(tokens(code_parts([text], style)[0]))
@@ -675,9 +722,69 @@ def insert_preamble(f, text, taken):
     return first, [text, ""]
 
 
-def plan(patch_text, tree):
+def file_scope_insert(hunk, near, per_file):
+    """Where lines a fault adds at file scope (a macro, a helper) go when their
+    context is gone from the file its other changes went to: before the
+    definition, and its comment, that holds the first of those changes."""
+    if not near or any(tag == "-" for tag, _ in hunk.lines):
+        return None
+    if any(text[:1].isspace() for tag, text in hunk.lines if tag == " " and text.strip()):
+        return None
+    # Only a macro stands anywhere at file scope alike; a declaration or a
+    # definition has a namespace that its lost context named.
+    added = [text for tag, text in hunk.lines if tag == "+" and text.strip()]
+    continued = False
+    for text in added:
+        if not (continued or text.lstrip().startswith(("#", "//"))):
+            return None
+        continued = text.rstrip().endswith("\\")
+    path = sorted(near)[0]
+    f, edits = per_file[path]
+    if not edits:
+        return None
+    at = min(e[0] for e in edits)
+    at = min(at, len(f.raw) - 1)
+    while at > 0 and not re.match(r"[A-Za-z_].*\(", f.raw[at]):
+        at -= 1
+    if not re.match(r"[A-Za-z_].*\(", f.raw[at]):
+        return None
+    while at > 0 and f.raw[at - 1].lstrip().startswith("//"):
+        at -= 1
+    added = [text for tag, text in hunk.lines if tag == "+"]
+    if added and added[-1].strip():
+        added.append("")
+    while added and not added[0].strip():
+        added.pop(0)
+    return f, [(at, at, added)], True
+
+
+def merge_insertions(edits):
+    """The edits in order, the preamble lines inserted at one place merged
+    into one insertion: includes in the order of their names, then the
+    using-declarations, a blank line before them where they start a block."""
+    merged = {}
+    rest = []
+    for s, e, new in edits:
+        if s == e and new and all(is_preamble(t) or not t.strip() for t in new):
+            merged.setdefault(s, []).extend(t for t in new if t.strip())
+        else:
+            rest.append((s, e, new))
+    for at, lines in merged.items():
+        includes = sorted(set(t for t in lines if INCLUDE.match(t)))
+        usings = sorted(set(t for t in lines if USING.match(t)))
+        blank = [""] if includes and usings else []
+        start_block = any(not t.strip() for s, e, new in edits if s == at == e for t in new)
+        block = includes + blank + usings
+        if usings and not includes and start_block:
+            block = [""] + usings
+        rest.append((at, at, block))
+    return sorted(rest)
+
+
+def plan(patch_text, tree, preamble=True, report=None):
     """The fault's files as planted: {path: new text}, and whether it
-    followed today's tree."""
+    followed today's tree. With preamble False, the includes of the file it
+    was recorded in are not added where its code goes."""
     files, hunks = parse_patch(patch_text)
     if not hunks:
         raise NoPlant("it holds no hunk")
@@ -702,17 +809,23 @@ def plan(patch_text, tree):
     # using-declarations alone goes to every file its code went to.
     code = [h for h in hunks if not preamble_only(h) and any(tag == "-" for tag, _ in h.lines)]
     inserted = [h for h in hunks if not preamble_only(h) and h not in code]
-    preamble = [h for h in hunks if preamble_only(h)]
+    includes_only = [h for h in hunks if preamble_only(h)]
     for hunk in code + inserted:
         renames = tree.renames(hunk.path, blobs.get(hunk.path))
-        f, edits, moved = place_hunk(hunk, tree, renames, {}, landed.get(hunk.path))
+        try:
+            f, edits, moved = place_hunk(hunk, tree, renames, {}, landed.get(hunk.path))
+        except NoPlant:
+            near = file_scope_insert(hunk, landed.get(hunk.path), per_file)
+            if near is None:
+                raise
+            f, edits, moved = near
         followed = followed or moved
         per_file.setdefault(f.path, (f, []))[1].extend(edits)
         renames_in.setdefault(f.path, Renames()).pairs.update(renames.pairs)
         landed.setdefault(hunk.path, set()).add(f.path)
         record(f.path, hunk)
     taken = {}
-    for hunk in preamble:
+    for hunk in includes_only:
         targets = sorted(landed.get(hunk.path, ()))
         if not targets or targets == [hunk.path]:
             renames = tree.renames(hunk.path, blobs.get(hunk.path))
@@ -746,11 +859,19 @@ def plan(patch_text, tree):
         env = tree.preamble(recorded_path, blobs.get(recorded_path))
         dropped = {" ".join(tokens(t)) for h in hunks if h.path == recorded_path
                    for tag, t in h.lines if tag == "-"}
+        # Only what its own lines may need: a using-declaration of a name
+        # they use; the includes, unless asked to plant without them.
+        if not preamble:
+            break
+        own = {t for h in hunks if h.path == recorded_path for tag, text in h.lines if tag == "+"
+               for t in tokens(code_parts([text], comment_style(h.path))[0]) if IDENT.match(t)}
         for path in paths:
             f = tree.files[path]
             edits = per_file[path][1]
             for text in env:
                 if " ".join(tokens(text)) in dropped:
+                    continue
+                if USING.match(text) and text.rstrip().rstrip(";").split("::")[-1] not in own:
                     continue
                 at = insert_preamble(f, text, taken.setdefault(path, set()))
                 if at:
@@ -758,8 +879,10 @@ def plan(patch_text, tree):
                     edits.append((at[0], at[0], at[1]))
                     extra.setdefault(path, []).extend(at[1])
     planted = {}
+    if report is not None:
+        report["preamble"] = any(extra.values())
     for path, (f, edits) in per_file.items():
-        edits.sort()
+        edits = merge_insertions(edits)
         raw = list(f.raw)
         for (s1, e1, _), (s2, _, _) in zip(edits, edits[1:]):
             if s2 < e1:
@@ -965,14 +1088,7 @@ def check(args):
     work = tempfile.mkdtemp()
     results = {}
 
-    def one(patch_path):
-        slug = os.path.basename(patch_path)[:-len(".patch")]
-        with open(patch_path, encoding="utf-8") as f:
-            text = f.read()
-        try:
-            planted, followed = plan(text, tree)
-        except NoPlant as e:
-            return slug, ("no plant", str(e), None, None)
+    def compile_errors(slug, planted):
         copy = os.path.join(work, slug)
         for path in set(to_compile(planted, tree)) | set(planted) | {p for p in tree.files if p.endswith(".h")}:
             os.makedirs(os.path.dirname(os.path.join(copy, path)) or copy, exist_ok=True)
@@ -983,13 +1099,31 @@ def check(args):
                 shutil.copy(os.path.join(tree_dir, path), os.path.join(copy, path))
         errors = []
         for unit in to_compile(planted, tree):
-            cmd = in_tree(flags, root, copy) + ["-fsyntax-only", os.path.join(copy, unit)]
+            cmd = in_tree(flags, root, copy) + ["-c", "-o", os.devnull, os.path.join(copy, unit)]
             done = subprocess.run(cmd, capture_output=True, text=True, cwd=copy)
             if done.returncode != 0:
                 errors.append(done.stderr.replace(copy + "/", ""))
         shutil.rmtree(copy, ignore_errors=True)
+        return errors
+
+    def one(patch_path):
+        slug = os.path.basename(patch_path)[:-len(".patch")]
+        with open(patch_path, encoding="utf-8") as f:
+            text = f.read()
+        report = {}
+        try:
+            planted, followed = plan(text, tree, report=report)
+        except NoPlant as e:
+            return slug, ("no plant", str(e), None, None)
+        errors = compile_errors(slug, planted)
         if errors:
             return slug, ("no compile", "\n".join(errors), planted, followed)
+        if report.get("preamble"):
+            # The includes it was recorded with, added where its code went,
+            # stay out of its record where it compiles without them.
+            bare, _ = plan(text, tree, preamble=False)
+            if not compile_errors(slug, bare):
+                planted = bare
         standing = not followed and git_applies(tree_dir, patch_path)
         return slug, ("ok", "", planted, followed or not standing)
 
