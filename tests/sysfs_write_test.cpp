@@ -27,6 +27,7 @@
 #include "helpers/fixtures.h"
 #include "helpers/judged_call.h"
 #include "helpers/trace.h"
+#include "interposed/libc_interpose.h"
 
 namespace kelvaro_test {
 namespace {
@@ -137,6 +138,25 @@ TEST_F(SysfsWrite, WriteAcceptedInPartIsSuccess) {
         }
     }));
     EXPECT_EQ(ReadWholeFile(file), "abcd");
+}
+
+// An attribute's store may take nothing of a non-empty len: the one write
+// answered 0, which is the call's success, with no line and no second write.
+// No file on a host answers a write so; the C library's answer is replaced.
+TEST_F(SysfsWrite, WriteThatTakesNothingOfALengthIsSuccess) {
+    struct TakesNothing : Answers {
+        ssize_t Write(int, const void*, size_t) override { return 0; }
+    } takes_nothing;
+    const std::string file = dir_.Write("attr", "1");
+    for (unsigned int len : {1u, 8u}) {
+        AnsweredBy answered(takes_nothing);
+        const Judged write = JudgedSysfsWrite(file, "abcdefgh", len);
+        EXPECT_EQ(write.verdict, "") << len;
+        EXPECT_EQ(write.result, 1) << len;
+        EXPECT_EQ(CallsOf(write, CallEvent::kWrite), 1u) << ShowCalls(write.calls);
+        EXPECT_TRUE(LoggedLines(write).empty()) << len;
+    }
+    EXPECT_EQ(ReadWholeFile(file), "1");
 }
 
 TEST_F(SysfsWrite, WriteOnlyFileCannotBeOpened) {
